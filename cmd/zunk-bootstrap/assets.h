@@ -1,0 +1,13 @@
+// The application and its icon, embedded in the executable at build time.
+#pragma once
+
+#include <span>
+
+namespace zunk {
+
+// The application executable as a gzip stream.
+std::span<const unsigned char> appPayload();
+// A 256x256 RGBA PNG, written out unchanged.
+std::span<const unsigned char> appIcon();
+
+}  // namespace zunk

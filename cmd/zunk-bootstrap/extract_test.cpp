@@ -1,0 +1,123 @@
+// Extraction mode of the built installers: what lands at the target, with
+// which permissions, and that every failure leaves the target as it was.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace zunk::testing {
+namespace {
+
+constexpr std::string_view kTempPrefix = ".zunk-update-";
+
+RunResult extract(const std::string& target, const std::string& installer = installerPath(),
+                  mode_t umask = 022) {
+  return run({installer, "--extract", target}, {.umask = umask});
+}
+
+TEST(Extract, WritesTheApplicationWithMode0755WhateverTheUmask) {
+  TempDir dir;
+  RunResult r = extract(dir / "zunk", installerPath(), 077);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(readFile(dir / "zunk") == standinBytes());
+  EXPECT_EQ(modeOf(dir / "zunk"), 0755u);
+  EXPECT_TRUE(filesStartingWith(dir.path(), kTempPrefix).empty());
+}
+
+TEST(Extract, ARelativeTargetLandsInTheWorkingDirectory) {
+  TempDir dir;
+  RunResult r = run({installerPath(), "--extract", "zunk"}, {.cwd = dir.path()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(readFile(dir / "zunk") == standinBytes());
+}
+
+TEST(Extract, KeepsThePermissionsOfTheCopyItReplaces) {
+  TempDir dir;
+  writeFile(dir / "zunk", "old program", 0500);
+  RunResult r = extract(dir / "zunk");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(readFile(dir / "zunk") == standinBytes());
+  EXPECT_EQ(modeOf(dir / "zunk"), 0500u);
+}
+
+TEST(Extract, ReplacesASymbolicLinkByAFileWithThePermissionsOfWhatItPointedTo) {
+  TempDir dir;
+  writeFile(dir / "real", "old program", 0700);
+  ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "zunk").c_str()), 0);
+  RunResult r = extract(dir / "zunk");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir / "zunk").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_TRUE(readFile(dir / "zunk") == standinBytes());
+  EXPECT_EQ(readFile(dir / "real"), "old program");
+}
+
+TEST(Extract, FailsOnADirectoryAtTheTargetAndRemovesItsTemporaryFile) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "zunk").c_str(), 0755), 0);
+  RunResult r = extract(dir / "zunk");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(r.err.starts_with("error: replace: rename " + dir.path() + "/" +
+                                std::string(kTempPrefix)))
+      << r.err;
+  EXPECT_TRUE(r.err.ends_with(" " + dir.path() + "/zunk: is a directory\n")) << r.err;
+  EXPECT_TRUE(filesStartingWith(dir.path(), kTempPrefix).empty());
+}
+
+TEST(Extract, FailsInAMissingDirectoryWithoutCreatingIt) {
+  TempDir dir;
+  RunResult r = extract(dir / "missing/zunk");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(r.err.starts_with("error: create temp file: open " + dir.path() + "/missing/" +
+                                std::string(kTempPrefix)))
+      << r.err;
+  EXPECT_TRUE(r.err.ends_with(": no such file or directory\n")) << r.err;
+  EXPECT_FALSE(exists(dir / "missing"));
+}
+
+// Installers whose payloads break the gzip format in one way each: the old
+// program must survive every one of them, with no temporary file left.
+TEST(Extract, RefusesAMalformedPayloadAndKeepsTheOldProgram) {
+  struct Case {
+    const char* variant;
+    const char* error;
+  } cases[] = {
+      {"bad-crc", "error: extract: gzip: incorrect data check\n"},
+      {"bad-length", "error: extract: gzip: incorrect length check\n"},
+      {"truncated", "error: extract: gzip: unexpected end of stream\n"},
+      {"trailing-garbage", "error: extract: gzip: invalid data after the end of a member\n"},
+      {"not-gzip", "error: decompress: gzip: not a gzip stream\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.variant);
+    TempDir dir;
+    writeFile(dir / "zunk", "old program", 0751);
+    RunResult r = extract(dir / "zunk", installerPath(c.variant));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, c.error);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(readFile(dir / "zunk"), "old program");
+    EXPECT_EQ(modeOf(dir / "zunk"), 0751u);
+    EXPECT_TRUE(filesStartingWith(dir.path(), kTempPrefix).empty());
+  }
+}
+
+TEST(Extract, ReadsEveryMemberAndSkipsOptionalHeaderFields) {
+  for (const char* variant : {"two-members", "header-fields"}) {
+    SCOPED_TRACE(variant);
+    TempDir dir;
+    RunResult r = extract(dir / "zunk", installerPath(variant));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(readFile(dir / "zunk") == standinBytes());
+  }
+}
+
+}  // namespace
+}  // namespace zunk::testing

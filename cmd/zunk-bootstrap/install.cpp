@@ -1,0 +1,58 @@
+#include "install.h"
+
+#include "env.h"
+#include "extract.h"
+#include "files.h"
+#include "messages.h"
+#include "paths.h"
+
+namespace zunk {
+namespace {
+
+std::string binDir(const std::string& home) { return joinPath({home, ".local/bin"}); }
+
+}  // namespace
+
+Result<std::string> extractAndInstall() {
+  Result<std::string> home = homeDir();
+  if (!home) return wrap("find home directory", home.error());
+  const std::string dir = binDir(*home);
+  const std::string target = joinPath({dir, "zunk"});
+  if (auto made = makeDirs(dir, 0755); !made) return wrap("create " + dir, made.error());
+  if (auto extracted = extractTo(target); !extracted) return std::unexpected(extracted.error());
+  return target;
+}
+
+void printInstallSuccess(const std::string& path) {
+  printMessage("Installed zunk to " + path + "\n");
+  std::string note = pathSetupNote();
+  if (!note.empty()) {
+    printMessage("Run `" + path + "` to get started.\n\n");
+    printMessage(note);
+  } else {
+    printMessage("Run `zunk` to get started.\n");
+  }
+  printMessage("You can also launch zunk from your app menu.\n");
+}
+
+std::string pathSetupNote() { return pathSetupNote(homeDir(), searchPathVariable()); }
+
+std::string pathSetupNote(const Result<std::string>& home, std::string_view searchPath) {
+  if (!home) return "";
+  const std::string dir = binDir(*home);
+  // Compared byte for byte: a trailing "/" or a "~" is not what a shell
+  // would look up for "zunk" here, so it earns the note.
+  size_t pos = 0;
+  while (!searchPath.empty() && pos <= searchPath.size()) {
+    size_t end = searchPath.find(':', pos);
+    if (end == std::string_view::npos) end = searchPath.size();
+    if (searchPath.substr(pos, end - pos) == dir) return "";
+    pos = end + 1;
+  }
+  return "Note: " + dir +
+         " is not in your PATH.\n"
+         "  Add this to your shell profile (~/.bashrc, ~/.zshrc, etc.):\n"
+         "    export PATH=\"$HOME/.local/bin:$PATH\"\n";
+}
+
+}  // namespace zunk

@@ -1,0 +1,38 @@
+// zunk-bootstrap: installs the zunk application embedded in this executable.
+//
+//   zunk-bootstrap                  install for the current user
+//   zunk-bootstrap --extract PATH   only write the application to PATH
+
+#include <span>
+
+#include "command_line.h"
+#include "extract.h"
+#include "install.h"
+#include "messages.h"
+
+namespace {
+
+int failWith(const zunk::Error& error) {
+  zunk::printMessage("error: " + error.text() + "\n");
+  return 1;
+}
+
+int runExtractionMode(const std::string& target) {
+  if (auto extracted = zunk::extractTo(target); !extracted) return failWith(extracted.error());
+  return 0;
+}
+
+int runInstallMode() {
+  zunk::Result<std::string> installed = zunk::extractAndInstall();
+  if (!installed) return failWith(installed.error());
+  zunk::printInstallSuccess(*installed);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::span<const char* const> args(argv, static_cast<size_t>(argc));
+  if (auto target = zunk::extractionTarget(args)) return runExtractionMode(*target);
+  return runInstallMode();
+}

@@ -1,0 +1,123 @@
+// make-test-payloads APP OUTDIR
+//
+// Writes the gzip streams that the test installers embed: well-formed ones
+// that exercise the less common parts of the format, and broken ones that
+// the installer must refuse without touching the target.
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+constexpr unsigned char FHCRC = 0x02, FEXTRA = 0x04, FNAME = 0x08, FCOMMENT = 0x10;
+
+void putLe16(Bytes& out, uint32_t v) {
+  out.push_back(static_cast<unsigned char>(v));
+  out.push_back(static_cast<unsigned char>(v >> 8));
+}
+
+void putLe32(Bytes& out, uint32_t v) {
+  putLe16(out, v & 0xffff);
+  putLe16(out, v >> 16);
+}
+
+Bytes rawDeflate(const Bytes& data) {
+  z_stream s{};
+  deflateInit2(&s, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  Bytes out(deflateBound(&s, data.size()));
+  s.next_in = const_cast<Bytef*>(data.data());
+  s.avail_in = static_cast<uInt>(data.size());
+  s.next_out = out.data();
+  s.avail_out = static_cast<uInt>(out.size());
+  deflate(&s, Z_FINISH);
+  out.resize(s.total_out);
+  deflateEnd(&s);
+  return out;
+}
+
+// One gzip member; flags choose the optional header fields.
+Bytes member(const Bytes& data, unsigned char flags = 0) {
+  Bytes out = {0x1f, 0x8b, 8, flags};
+  putLe32(out, 0);
+  out.insert(out.end(), {0, 3});
+  if (flags & FEXTRA) {
+    const std::string extra = "ZK\x05\x00hello";  // one subfield, "ZK", of 5 bytes
+    putLe16(out, static_cast<uint32_t>(extra.size()));
+    out.insert(out.end(), extra.begin(), extra.end());
+  }
+  if (flags & FNAME) out.insert(out.end(), {'z', 'u', 'n', 'k', 0});
+  if (flags & FCOMMENT) {
+    const std::string comment = "a comment the reader must skip";
+    out.insert(out.end(), comment.begin(), comment.end());
+    out.push_back(0);
+  }
+  if (flags & FHCRC) putLe16(out, crc32(0, out.data(), static_cast<uInt>(out.size())) & 0xffff);
+  Bytes body = rawDeflate(data);
+  out.insert(out.end(), body.begin(), body.end());
+  putLe32(out, crc32(0, data.data(), static_cast<uInt>(data.size())));
+  putLe32(out, static_cast<uint32_t>(data.size()));
+  return out;
+}
+
+bool save(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: make-test-payloads APP OUTDIR\n");
+    return 2;
+  }
+  std::ifstream in(argv[1], std::ios::binary);
+  Bytes app((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (app.size() < 1000) {
+    std::fprintf(stderr, "make-test-payloads: cannot read %s\n", argv[1]);
+    return 1;
+  }
+  const std::string dir = argv[2];
+  const Bytes good = member(app);
+
+  Bytes badCrc = good;
+  badCrc[badCrc.size() - 8] ^= 0xff;
+  Bytes badLength = good;
+  badLength[badLength.size() - 4] ^= 0x01;
+  Bytes truncated(good.begin(), good.begin() + static_cast<long>(good.size() / 2));
+  Bytes trailing = good;
+  for (char c : std::string("garbage")) trailing.push_back(static_cast<unsigned char>(c));
+  Bytes halves = member(Bytes(app.begin(), app.begin() + static_cast<long>(app.size() / 3)));
+  Bytes rest = member(Bytes(app.begin() + static_cast<long>(app.size() / 3), app.end()));
+  halves.insert(halves.end(), rest.begin(), rest.end());
+  const Bytes headerFields = member(app, FEXTRA | FNAME | FCOMMENT | FHCRC);
+
+  struct {
+    const char* name;
+    const Bytes& bytes;
+  } outputs[] = {
+      {"bad-crc", badCrc},
+      {"bad-length", badLength},
+      {"truncated", truncated},
+      {"trailing-garbage", trailing},
+      {"not-gzip", app},
+      {"two-members", halves},
+      {"header-fields", headerFields},
+  };
+  for (const auto& output : outputs) {
+    if (!save(dir + "/" + output.name + ".gz", output.bytes)) {
+      std::fprintf(stderr, "make-test-payloads: cannot write %s/%s.gz\n", dir.c_str(), output.name);
+      return 1;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,263 @@
+#include "test_support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace zunk::testing {
+namespace {
+
+constexpr int kTimeoutMs = 60000;
+
+[[noreturn]] void die(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+std::vector<char*> cStrings(const std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (const std::string& s : strings) out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+// Reads from each descriptor until it ends (EOF, or EIO on a terminal whose
+// other side is all closed), appending to its string. Kills pid on timeout.
+void drain(std::vector<std::pair<int, std::string*>> sources, pid_t pid) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+  while (!sources.empty()) {
+    std::vector<pollfd> fds;
+    for (auto& [fd, sink] : sources) fds.push_back({fd, POLLIN, 0});
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long>(0, left.count())));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      ::kill(pid, SIGKILL);
+      for (auto& [fd, sink] : sources) ::close(fd);
+      return;
+    }
+    for (size_t i = fds.size(); i-- > 0;) {
+      if (fds[i].revents == 0) continue;
+      char buffer[4096];
+      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n > 0) {
+        sources[i].second->append(buffer, static_cast<size_t>(n));
+      } else {
+        ::close(fds[i].fd);
+        sources.erase(sources.begin() + static_cast<long>(i));
+      }
+    }
+  }
+}
+
+void reap(pid_t pid, RunResult& result) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+}
+
+void makePipe(int ends[2]) {
+  if (::pipe2(ends, O_CLOEXEC) != 0) die("pipe");
+}
+
+// In the child: the common part of the set-up, then exec.
+[[noreturn]] void execChild(const std::vector<std::string>& argv, const RunOptions& options) {
+  ::umask(options.umask);
+  if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) _exit(126);
+  std::vector<char*> args = cStrings(argv);
+  std::vector<char*> env = cStrings(options.env);
+  ::execve(args[0], args.data(), env.data());
+  _exit(127);
+}
+
+}  // namespace
+
+std::string installerPath(std::string_view variant) {
+  if (variant == "release") return ZUNK_RELEASE_INSTALLER;
+  std::string path = std::string(ZUNK_TEST_BIN_DIR) + "/zunk-bootstrap-test";
+  if (!variant.empty()) path += "-" + std::string(variant);
+  return path;
+}
+
+const std::string& standinBytes() {
+  static const std::string bytes = readFile(ZUNK_STANDIN);
+  return bytes;
+}
+
+const std::string& iconBytes() {
+  static const std::string bytes = readFile(ZUNK_ICON_FILE);
+  return bytes;
+}
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                        "/zunk-test-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) die("mkdtemp");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  // Tests make read-only directories; give them back their write bit first.
+  ::nftw(
+      path_.c_str(),
+      [](const char* path, const struct stat* st, int type, FTW*) {
+        if (type == FTW_D || type == FTW_DNR) ::chmod(path, (st->st_mode & 07777) | 0700);
+        return 0;
+      },
+      16, FTW_PHYS);
+  ::nftw(
+      path_.c_str(),
+      [](const char* path, const struct stat*, int, FTW*) { return ::remove(path) == 0 ? 0 : 0; },
+      16, FTW_DEPTH | FTW_PHYS);
+}
+
+RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
+  int in[2], out[2], err[2];
+  makePipe(in);
+  makePipe(out);
+  makePipe(err);
+  pid_t pid = ::fork();
+  if (pid < 0) die("fork");
+  if (pid == 0) {
+    ::setsid();
+    ::dup2(in[0], STDIN_FILENO);
+    ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(err[1], STDERR_FILENO);
+    execChild(argv, options);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  // Inputs are small: the pipe holds them whole.
+  (void)!::write(in[1], options.input.data(), options.input.size());
+  ::close(in[1]);
+  RunResult result;
+  drain({{out[0], &result.out}, {err[0], &result.err}}, pid);
+  reap(pid, result);
+  return result;
+}
+
+RunResult runInTerminal(const std::vector<std::string>& argv, const RunOptions& options,
+                        std::string_view typed, bool stdinFromPipe) {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) die("posix_openpt");
+  const std::string slaveName = ::ptsname(master);
+
+  // Echo and output processing off before anything is typed, so what we read
+  // back is exactly what the program wrote.
+  int slave = ::open(slaveName.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave < 0) die("open " + slaveName);
+  termios modes{};
+  ::tcgetattr(slave, &modes);
+  modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
+  modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  ::tcsetattr(slave, TCSANOW, &modes);
+
+  int in[2], out[2];
+  makePipe(in);
+  makePipe(out);
+  pid_t pid = ::fork();
+  if (pid < 0) die("fork");
+  if (pid == 0) {
+    ::setsid();
+    // The first terminal a session leader opens becomes its controlling one.
+    int tty = ::open(slaveName.c_str(), O_RDWR);
+    if (tty < 0) _exit(125);
+    ::ioctl(tty, TIOCSCTTY, 0);
+    ::dup2(stdinFromPipe ? in[0] : tty, STDIN_FILENO);
+    ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(tty, STDERR_FILENO);
+    ::close(tty);
+    execChild(argv, options);
+  }
+  ::close(slave);
+  ::close(in[0]);
+  ::close(out[1]);
+  (void)!::write(in[1], options.input.data(), options.input.size());
+  ::close(in[1]);
+  (void)!::write(master, typed.data(), typed.size());
+
+  RunResult result;
+  drain({{master, &result.err}, {out[0], &result.out}}, pid);
+  reap(pid, result);
+  return result;
+}
+
+Sandbox::Sandbox() : home(root / "home"), tools(root / "tools"), log(root / "tools.log") {
+  ::mkdir(home.c_str(), 0755);
+  ::mkdir(tools.c_str(), 0755);
+  addTool("pkg-config");
+}
+
+std::vector<std::string> Sandbox::env(const std::string& path) const {
+  return {"HOME=" + home, "PATH=" + path};
+}
+
+void Sandbox::addTool(const std::string& name, std::string_view body) const {
+  writeScript(tools + "/" + name,
+              "echo \"" + name + " $*\" >> '" + log + "'\n" + std::string(body));
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, std::string_view content, mode_t mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) die("open " + path);
+  if (::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
+    die("write " + path);
+  }
+  ::fchmod(fd, mode);
+  ::close(fd);
+}
+
+void writeScript(const std::string& path, std::string_view body) {
+  writeFile(path, "#!/bin/sh\n" + std::string(body), 0755);
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+std::vector<std::string> filesStartingWith(const std::string& dir, std::string_view prefix) {
+  std::vector<std::string> names;
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return names;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (std::string_view(entry->d_name).starts_with(prefix)) names.emplace_back(entry->d_name);
+  }
+  ::closedir(listing);
+  return names;
+}
+
+}  // namespace zunk::testing

@@ -1,0 +1,64 @@
+# Tests: unit tests of the parts, and tests that run built installers the way
+# a user would. The installers under test carry the stand-in application;
+# the malformed-payload variants are linked from the same objects, so each
+# costs one small link.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+set(testPayloads "${CMAKE_CURRENT_BINARY_DIR}/test-payloads")
+set(badPayloads bad-crc bad-length truncated trailing-garbage not-gzip two-members header-fields)
+
+add_executable(make-test-payloads testing/make_test_payloads.cpp)
+target_include_directories(make-test-payloads PRIVATE ${ZLIB_INCLUDE_DIR})
+target_link_libraries(make-test-payloads PRIVATE ${ZLIB_STATIC_LIBRARY})
+
+set(generated)
+foreach(name IN LISTS badPayloads)
+  list(APPEND generated "${testPayloads}/${name}.gz")
+endforeach()
+add_custom_command(
+  OUTPUT ${generated}
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${testPayloads}"
+  COMMAND make-test-payloads "$<TARGET_FILE:zunk-standin>" "${testPayloads}"
+  DEPENDS make-test-payloads zunk-standin
+  COMMENT "Writing the test payloads"
+  VERBATIM)
+
+set(testInstallers)
+zunk_compress_payload("$<TARGET_FILE:zunk-standin>" "${testPayloads}/standin.gz" zunk-standin)
+zunk_add_installer(zunk-bootstrap-test "${testPayloads}/standin.gz" "${ZUNK_ICON}")
+list(APPEND testInstallers zunk-bootstrap-test)
+foreach(name IN LISTS badPayloads)
+  zunk_add_installer(zunk-bootstrap-test-${name} "${testPayloads}/${name}.gz" "${ZUNK_ICON}")
+  list(APPEND testInstallers zunk-bootstrap-test-${name})
+endforeach()
+
+add_library(zunk_test_support STATIC testing/test_support.cpp)
+target_include_directories(zunk_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/testing)
+target_compile_definitions(zunk_test_support PRIVATE
+  ZUNK_TEST_BIN_DIR="${CMAKE_CURRENT_BINARY_DIR}"
+  ZUNK_RELEASE_INSTALLER="$<TARGET_FILE:zunk-bootstrap>"
+  ZUNK_STANDIN="$<TARGET_FILE:zunk-standin>"
+  ZUNK_ICON_FILE="${ZUNK_ICON}")
+target_link_libraries(zunk_test_support PUBLIC GTest::gtest)
+
+# Unit tests, linked with the installer's own objects.
+add_executable(zunk_unit_tests
+  command_line_test.cpp
+  install_test.cpp
+  paths_test.cpp
+)
+zunk_embed_assets(zunk_unit_tests "${testPayloads}/standin.gz" "${ZUNK_ICON}")
+target_sources(zunk_unit_tests PRIVATE "${testPayloads}/standin.gz")
+target_link_libraries(zunk_unit_tests PRIVATE zunk_core zunk_test_support GTest::gtest_main)
+gtest_discover_tests(zunk_unit_tests DISCOVERY_TIMEOUT 30)
+
+# Tests of the built installers.
+add_executable(zunk_installer_tests
+  extract_test.cpp
+  install_mode_test.cpp
+  static_binary_test.cpp
+)
+target_link_libraries(zunk_installer_tests PRIVATE zunk_test_support GTest::gtest_main)
+add_dependencies(zunk_installer_tests ${testInstallers} zunk-bootstrap)
+gtest_discover_tests(zunk_installer_tests DISCOVERY_TIMEOUT 30)
