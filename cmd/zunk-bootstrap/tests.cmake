@@ -55,10 +55,16 @@ gtest_discover_tests(zunk_unit_tests DISCOVERY_TIMEOUT 30)
 
 # Tests of the built installers.
 add_executable(zunk_installer_tests
+  build_inputs_test.cpp
   extract_test.cpp
   install_mode_test.cpp
   static_binary_test.cpp
 )
 target_link_libraries(zunk_installer_tests PRIVATE zunk_test_support GTest::gtest_main)
+target_compile_definitions(zunk_installer_tests PRIVATE
+  ZUNK_CMAKE_COMMAND="${CMAKE_COMMAND}"
+  ZUNK_CHECK_INPUTS="${ZUNK_CMAKE_DIR}/CheckInputs.cmake"
+  ZUNK_COMPRESS_PAYLOAD="$<TARGET_FILE:compress-payload>"
+  ZUNK_STANDIN="$<TARGET_FILE:zunk-standin>")
 add_dependencies(zunk_installer_tests ${testInstallers} zunk-bootstrap)
 gtest_discover_tests(zunk_installer_tests DISCOVERY_TIMEOUT 30)
