@@ -41,6 +41,6 @@ function(zunk_add_installer target payload icon)
   # Listing the payload makes a generated one a dependency of this target.
   target_sources(${target} PRIVATE "${payload}")
   target_link_libraries(${target} PRIVATE zunk_core zunk_compile_options)
-  target_link_options(${target} PRIVATE -static-pie -Wl,-z,relro,-z,now
+  target_link_options(${target} PRIVATE -static-pie -Wl,-z,relro,-z,now -Wl,--gc-sections
                       $<$<CONFIG:Release,MinSizeRel>:-s>)
 endfunction()

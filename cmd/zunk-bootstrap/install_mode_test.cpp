@@ -8,23 +8,6 @@
 namespace zunk::testing {
 namespace {
 
-std::string threeLines(const std::string& installed) {
-  return "Installed zunk to " + installed +
-         "\n"
-         "Run `zunk` to get started.\n"
-         "You can also launch zunk from your app menu.\n";
-}
-
-std::string withNote(const std::string& installed, const std::string& binDir) {
-  return "Installed zunk to " + installed + "\nRun `" + installed +
-         "` to get started.\n"
-         "\n"
-         "Note: " + binDir + " is not in your PATH.\n"
-         "  Add this to your shell profile (~/.bashrc, ~/.zshrc, etc.):\n"
-         "    export PATH=\"$HOME/.local/bin:$PATH\"\n"
-         "You can also launch zunk from your app menu.\n";
-}
-
 TEST(CommandLine, OnlyExtractWithAPathExtractsEverythingElseInstalls) {
   struct Case {
     std::vector<std::string> args;  // "T" and "U" stand for paths in the sandbox
@@ -63,7 +46,7 @@ TEST(Install, OnPathPrintsThreeLinesAndInstallsTheProgram) {
   const std::string bin = box.home + "/.local/bin";
   RunResult r = run({installerPath()}, {.env = box.env(box.tools + ":" + bin), .umask = 077});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.err, threeLines(box.installed()));
+  EXPECT_EQ(r.err, installSuccessText(box, true));
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(readFile(box.installed()) == standinBytes());
   EXPECT_EQ(modeOf(box.installed()), 0755u);
@@ -76,7 +59,7 @@ TEST(Install, AdvisesOnPathWhenTheBinDirectoryIsNotExactlyOnIt) {
     SCOPED_TRACE("PATH ends with " + extra);
     RunResult r = run({installerPath()}, {.env = box.env(box.tools + ":" + extra)});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.err, withNote(box.installed(), bin));
+    EXPECT_EQ(r.err, installSuccessText(box, false));
     EXPECT_EQ(r.out, "");
   }
 }
@@ -98,6 +81,8 @@ TEST(Install, FailsWithoutAHomeDirectory) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "error: find home directory: $HOME is not defined\n");
     EXPECT_EQ(r.out, "");
+    // The libraries were checked first: that needs no home.
+    EXPECT_NE(readFile(box.log).find("pkg-config --exists webkit2gtk-4.1\n"), std::string::npos);
   }
 }
 

@@ -6,6 +6,8 @@
 #include <span>
 
 #include "command_line.h"
+#include "deps.h"
+#include "dialogue.h"
 #include "extract.h"
 #include "install.h"
 #include "messages.h"
@@ -23,6 +25,11 @@ int runExtractionMode(const std::string& target) {
 }
 
 int runInstallMode() {
+  // The dialogue has told the user why when it gives up.
+  if (std::vector<zunk::dep> missing = zunk::checkDeps();
+      !missing.empty() && !zunk::handleMissingDeps(missing)) {
+    return 1;
+  }
   zunk::Result<std::string> installed = zunk::extractAndInstall();
   if (!installed) return failWith(installed.error());
   zunk::printInstallSuccess(*installed);

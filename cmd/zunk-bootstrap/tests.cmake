@@ -45,8 +45,11 @@ target_link_libraries(zunk_test_support PUBLIC GTest::gtest)
 # Unit tests, linked with the installer's own objects.
 add_executable(zunk_unit_tests
   command_line_test.cpp
+  deps_test.cpp
   install_test.cpp
   paths_test.cpp
+  pkg_managers_test.cpp
+  process_test.cpp
 )
 zunk_embed_assets(zunk_unit_tests "${testPayloads}/standin.gz" "${ZUNK_ICON}")
 target_sources(zunk_unit_tests PRIVATE "${testPayloads}/standin.gz")
@@ -56,6 +59,7 @@ gtest_discover_tests(zunk_unit_tests DISCOVERY_TIMEOUT 30)
 # Tests of the built installers.
 add_executable(zunk_installer_tests
   build_inputs_test.cpp
+  dialogue_test.cpp
   extract_test.cpp
   install_mode_test.cpp
   static_binary_test.cpp

@@ -218,6 +218,34 @@ void Sandbox::addTool(const std::string& name, std::string_view body) const {
               "echo \"" + name + " $*\" >> '" + log + "'\n" + std::string(body));
 }
 
+std::string installSuccessText(const Sandbox& box, bool binOnPath) {
+  const std::string installed = box.installed();
+  if (binOnPath) {
+    return "Installed zunk to " + installed +
+           "\n"
+           "Run `zunk` to get started.\n"
+           "You can also launch zunk from your app menu.\n";
+  }
+  return "Installed zunk to " + installed + "\nRun `" + installed +
+         "` to get started.\n"
+         "\n"
+         "Note: " + box.home + "/.local/bin is not in your PATH.\n"
+         "  Add this to your shell profile (~/.bashrc, ~/.zshrc, etc.):\n"
+         "    export PATH=\"$HOME/.local/bin:$PATH\"\n"
+         "You can also launch zunk from your app menu.\n";
+}
+
+std::string realLibraryFound() {
+  for (const char* dir : {"/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu", "/usr/lib64",
+                          "/usr/lib"}) {
+    for (const char* name : {"libwebkit2gtk-4.1.so", "libgtk-3.so"}) {
+      std::vector<std::string> found = filesStartingWith(dir, name);
+      if (!found.empty()) return std::string(dir) + "/" + found.front();
+    }
+  }
+  return "";
+}
+
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};

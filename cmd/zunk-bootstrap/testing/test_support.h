@@ -74,6 +74,14 @@ struct Sandbox {
   void addTool(const std::string& name, std::string_view body = "exit 0\n") const;
 };
 
+// What install mode prints last, for a sandbox whose bin directory is on
+// PATH or not.
+std::string installSuccessText(const Sandbox& box, bool binOnPath);
+
+// A real WebKitGTK 4.1 or GTK 3 file in the library directories the installer
+// probes, or "" when there is none; with one, the installer never asks.
+std::string realLibraryFound();
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, std::string_view content, mode_t mode = 0644);
 // A /bin/sh script, made executable.

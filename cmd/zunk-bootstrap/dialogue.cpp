@@ -1,0 +1,88 @@
+#include "dialogue.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "messages.h"
+#include "pkg_managers.h"
+#include "terminal.h"
+
+namespace zunk {
+namespace {
+
+std::string labels(std::span<const dep> deps) {
+  std::string joined;
+  for (const dep& d : deps) {
+    if (!joined.empty()) joined += ", ";
+    joined += d.Label;
+  }
+  return joined;
+}
+
+// Lower case, white space at both ends removed.
+std::string normalise(std::string answer) {
+  std::transform(answer.begin(), answer.end(), answer.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  auto isSpace = [](unsigned char c) { return std::isspace(c) != 0; };
+  auto first = std::find_if_not(answer.begin(), answer.end(), isSpace);
+  auto last = std::find_if_not(answer.rbegin(), answer.rend(), isSpace).base();
+  return first < last ? std::string(first, last) : std::string();
+}
+
+bool accepts(const std::string& answer) {
+  std::string a = normalise(answer);
+  return a.empty() || a == "y" || a == "yes";
+}
+
+}  // namespace
+
+bool handleMissingDeps(std::span<const dep> missing) {
+  printMessage("\nzunk needs the following system packages: " + labels(missing) + "\n\n");
+
+  std::optional<pkgManager> pm = detectPkgManager();
+  if (!pm) {
+    printMessage("Could not detect your package manager.\n");
+    printMessage("Please install the missing packages manually, then re-run zunk.\n");
+    return false;
+  }
+
+  std::string packages;
+  for (const dep& d : missing) {
+    if (std::optional<std::string_view> package = packageFor(*pm, d.PkgConfig)) {
+      if (!packages.empty()) packages += ' ';
+      packages += *package;
+    }
+  }
+  printMessage("  Install with " + std::string(pm->Name) + ": " + packages + "\n\n");
+  printMessage("Install now? [Y/n] ");
+
+  Result<std::string> answer = readPromptLine();
+  if (!answer) {
+    printMessage("\nCould not read your response: " + answer.error().text() + "\n");
+    printMessage(
+        "Please re-run zunk in an interactive terminal or install the packages manually.\n");
+    return false;
+  }
+  if (!accepts(*answer)) {
+    printMessage("Cannot continue without dependencies.\n");
+    return false;
+  }
+
+  printMessage("\n");
+  if (auto installed = installDeps(*pm, missing); !installed) {
+    printMessage("error: package install failed: " + installed.error().text() + "\n");
+    return false;
+  }
+
+  std::vector<dep> still = checkDeps();
+  if (still.empty()) {
+    printMessage("\nDependencies installed.\n\n");
+    return true;
+  }
+  printMessage("\nerror: still missing after install: " + labels(still) + "\n");
+  printMessage("Please install them manually and re-run zunk.\n");
+  return false;
+}
+
+}  // namespace zunk

@@ -1,0 +1,189 @@
+// The missing-library dialogue, through the built installer on a real
+// pseudo-terminal. Stand-ins for pkg-config, sudo and the package managers
+// record what they were asked; no real package is ever installed.
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace zunk::testing {
+namespace {
+
+const std::string kBothMissing =
+    "\nzunk needs the following system packages: WebKitGTK 4.1, GTK 3\n\n";
+const std::string kAptProposal = "  Install with apt: libwebkit2gtk-4.1-0 libgtk-3-0\n\n";
+const std::string kPrompt = "Install now? [Y/n] ";
+const std::string kDeclined = "Cannot continue without dependencies.\n";
+const std::string kInstalled = "\n\nDependencies installed.\n\n";
+
+// A host that lacks both libraries until a package manager "installs" them.
+struct Host {
+  Sandbox box;
+  std::string mark = box.root / "installed";
+
+  explicit Host(std::vector<std::string> managers = {"apt-get"}, std::string sudo = "exec \"$@\"\n",
+                bool installWorks = true) {
+    // Present once the stand-in manager has run, or for modules listed in
+    // $PRESENT.
+    box.addTool("pkg-config", "[ -e '" + mark + "' ] && exit 0\ncase \" $PRESENT \" in *\" $2 \"*) exit 0;; esac\nexit 1\n");
+    if (!sudo.empty()) {
+      box.addTool("sudo", "[ -t 0 ] && echo 'sudo: input is a terminal' >> '" + box.log + "'\n" +
+                              "PATH='" + box.tools + "'\n" + sudo);
+    }
+    for (const std::string& manager : managers) {
+      box.addTool(manager, "echo '" + manager + ": installing'\n" +
+                               (installWorks ? ": > '" + mark + "'\n" : std::string()));
+    }
+  }
+
+  RunResult run(std::string_view typed, std::string present = "") const {
+    std::vector<std::string> env = box.env(box.tools);
+    env.push_back("PRESENT=" + present);
+    return runInTerminal({installerPath()}, {.env = env}, typed);
+  }
+  std::string log() const { return readFile(box.log); }
+  bool ranSudo() const { return log().find("sudo ") != std::string::npos; }
+};
+
+class Dialogue : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string found = realLibraryFound(); !found.empty()) {
+      GTEST_SKIP() << "this machine has " << found
+                   << " in a library directory, so the installer never asks";
+    }
+  }
+};
+
+TEST_F(Dialogue, TheseAnswersAcceptAndInstallThroughSudoOnTheTerminal) {
+  for (const char* typed : {"\n", "y\n", "Y\n", "  yes  \n", "YES\n", "yes\n", "y\x04\x04"}) {
+    SCOPED_TRACE(::testing::Message() << "typed: " << ::testing::PrintToString(typed));
+    Host host;
+    RunResult r = host.run(typed);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, kBothMissing + kAptProposal + kPrompt + kInstalled +
+                         installSuccessText(host.box, false));
+    EXPECT_EQ(r.out, "apt-get: installing\n");
+    EXPECT_NE(host.log().find("sudo apt-get install -y libwebkit2gtk-4.1-0 libgtk-3-0\n"
+                              "sudo: input is a terminal\n"
+                              "apt-get install -y libwebkit2gtk-4.1-0 libgtk-3-0\n"
+                              "pkg-config --exists webkit2gtk-4.1\n"),
+              std::string::npos)
+        << host.log();
+    EXPECT_TRUE(exists(host.box.installed()));
+  }
+}
+
+TEST_F(Dialogue, AnyOtherAnswerDeclinesAndRunsNothing) {
+  for (const char* typed : {"ye\n", "n\n", "no\n", "yep\n", "yes please\n", "N\n"}) {
+    SCOPED_TRACE(::testing::Message() << "typed: " << ::testing::PrintToString(typed));
+    Host host;
+    RunResult r = host.run(typed);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, kBothMissing + kAptProposal + kPrompt + kDeclined);
+    EXPECT_FALSE(host.ranSudo());
+    EXPECT_FALSE(exists(host.box.installed()));
+  }
+}
+
+TEST_F(Dialogue, AnEndOfInputWithNothingTypedIsNoAnswer) {
+  for (const char* typed : {"\x04", "   \x04\x04"}) {
+    SCOPED_TRACE(::testing::Message() << "typed: " << ::testing::PrintToString(typed));
+    Host host;
+    RunResult r = host.run(typed);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, kBothMissing + kAptProposal + kPrompt +
+                         "\nCould not read your response: no input available\n"
+                         "Please re-run zunk in an interactive terminal or install the packages "
+                         "manually.\n");
+    EXPECT_FALSE(host.ranSudo());
+  }
+}
+
+TEST_F(Dialogue, WithoutATerminalItAsksNobodyAndRunsNothing) {
+  Host host;
+  // A new session with no controlling terminal, and an answer on a pipe.
+  RunResult r = testing::run({installerPath()}, {.env = host.box.env(host.box.tools), .input = "y\n"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, kBothMissing + kAptProposal + kPrompt +
+                       "\nCould not read your response: no interactive terminal available\n"
+                       "Please re-run zunk in an interactive terminal or install the packages "
+                       "manually.\n");
+  EXPECT_FALSE(host.ranSudo());
+}
+
+TEST_F(Dialogue, ReadsTheTerminalNotAPipeOnStandardInput) {
+  Host host;
+  RunResult r = runInTerminal({installerPath()},
+                              {.env = host.box.env(host.box.tools), .input = "n\n"}, "y\n",
+                              /*stdinFromPipe=*/true);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(host.log().find("sudo: input is a terminal\n"), std::string::npos) << host.log();
+}
+
+TEST_F(Dialogue, ProposesTheCommandOfTheFirstManagerFound) {
+  struct Case {
+    std::vector<std::string> managers;
+    std::string proposal;
+    std::string command;
+  } cases[] = {
+      {{"dnf"}, "  Install with dnf: webkit2gtk4.1 gtk3\n\n", "sudo dnf install -y webkit2gtk4.1 gtk3\n"},
+      {{"dnf", "apt-get"}, kAptProposal, "sudo apt-get install -y libwebkit2gtk-4.1-0 libgtk-3-0\n"},
+      {{"zypper", "pacman"}, "  Install with pacman: webkit2gtk-4.1 gtk3\n\n",
+       "sudo pacman -S --noconfirm webkit2gtk-4.1 gtk3\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    Host host(c.managers);
+    RunResult r = host.run("y\n");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.err.starts_with(kBothMissing + c.proposal + kPrompt + kInstalled)) << r.err;
+    EXPECT_NE(host.log().find(c.command), std::string::npos) << host.log();
+  }
+}
+
+TEST_F(Dialogue, NamesOnlyWhatIsMissing) {
+  Host host;
+  RunResult r = host.run("y\n", "webkit2gtk-4.1");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(r.err.starts_with("\nzunk needs the following system packages: GTK 3\n\n"
+                                "  Install with apt: libgtk-3-0\n\n" + kPrompt))
+      << r.err;
+  EXPECT_NE(host.log().find("sudo apt-get install -y libgtk-3-0\n"), std::string::npos);
+}
+
+TEST_F(Dialogue, StopsWithItsOwnMessageWhenInstallingFails) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> managers;
+    std::string sudo;  // script body; "" for no sudo at all
+    bool installWorks;
+    std::string after;  // what follows the prompt
+  } cases[] = {
+      {"no package manager", {}, "exec \"$@\"\n", true, ""},
+      {"sudo refused", {"apt-get"}, "exit 1\n", true,
+       "\nerror: package install failed: exit status 1\n"},
+      {"sudo missing", {"apt-get"}, "", true,
+       "\nerror: package install failed: exec: \"sudo\": executable file not found in $PATH\n"},
+      {"still missing", {"apt-get"}, "exec \"$@\"\n", false,
+       "\n\nerror: still missing after install: WebKitGTK 4.1, GTK 3\n"
+       "Please install them manually and re-run zunk.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Host host(c.managers, c.sudo, c.installWorks);
+    RunResult r = host.run("y\n");
+    EXPECT_EQ(r.exitCode, 1);
+    if (c.managers.empty()) {
+      EXPECT_EQ(r.err, kBothMissing +
+                           "Could not detect your package manager.\n"
+                           "Please install the missing packages manually, then re-run zunk.\n");
+    } else {
+      EXPECT_EQ(r.err, kBothMissing + kAptProposal + kPrompt + c.after);
+    }
+    EXPECT_FALSE(exists(host.box.installed()));
+  }
+}
+
+}  // namespace
+}  // namespace zunk::testing

@@ -1,0 +1,175 @@
+#include "process.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "files.h"
+#include "paths.h"
+
+extern char** environ;
+
+namespace zunk {
+namespace {
+
+bool isExecutableFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+}
+
+std::unexpected<Error> notFound(std::string_view name) {
+  return fail("exec: \"" + std::string(name) + "\": executable file not found in $PATH");
+}
+
+// A started child; destroying it waits for it, so none is left behind.
+class Child {
+ public:
+  explicit Child(pid_t pid) : pid_(pid) {}
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (pid_ > 0) (void)wait();
+  }
+
+  Result<> wait() {
+    int status = 0;
+    pid_t got;
+    do {
+      got = ::waitpid(pid_, &status, 0);
+    } while (got < 0 && errno == EINTR);
+    pid_ = -1;
+    if (got < 0) return sysFail("wait", "", errno);
+    if (WIFEXITED(status)) {
+      if (WEXITSTATUS(status) == 0) return {};
+      return fail("exit status " + std::to_string(WEXITSTATUS(status)));
+    }
+    std::string text = "signal: ";
+    const char* name = ::strsignal(WTERMSIG(status));
+    for (const char* c = name; c != nullptr && *c != '\0'; ++c) {
+      text += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+    }
+    if (WCOREDUMP(status)) text += " (core dumped)";
+    return fail(std::move(text));
+  }
+
+ private:
+  pid_t pid_;
+};
+
+// posix_spawn's file actions, released on every path.
+class FileActions {
+ public:
+  FileActions() { ok_ = ::posix_spawn_file_actions_init(&actions_) == 0; }
+  ~FileActions() {
+    if (ok_) ::posix_spawn_file_actions_destroy(&actions_);
+  }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+
+  // Makes target a copy of fd in the child, or of the null device.
+  int attach(int target, int fd) {
+    if (!ok_) return ENOMEM;
+    if (fd == kNullDevice) {
+      return ::posix_spawn_file_actions_addopen(&actions_, target, "/dev/null",
+                                                target == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+    }
+    return ::posix_spawn_file_actions_adddup2(&actions_, fd, target);
+  }
+  const posix_spawn_file_actions_t* get() const { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_{};
+  bool ok_ = false;
+};
+
+Result<pid_t> spawn(const std::string& path, const std::vector<std::string>& argv,
+                    const ChildStreams& streams) {
+  FileActions actions;
+  for (auto [target, fd] : {std::pair{STDIN_FILENO, streams.in},
+                            std::pair{STDOUT_FILENO, streams.out},
+                            std::pair{STDERR_FILENO, streams.err}}) {
+    if (int err = actions.attach(target, fd); err != 0) return sysFail("start", path, err);
+  }
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  // Our own descriptors are all close-on-exec: the child gets its three
+  // streams and nothing else.
+  if (int err = ::posix_spawn(&pid, path.c_str(), actions.get(), nullptr, args.data(), environ);
+      err != 0) {
+    return sysFail("start", path, err);
+  }
+  return pid;
+}
+
+}  // namespace
+
+Result<std::string> lookPath(std::string_view name, std::string_view searchPath) {
+  if (name.find('/') != std::string_view::npos) {
+    std::string path(name);
+    if (isExecutableFile(path)) return path;
+    return fail("exec: \"" + path + "\": not an executable file");
+  }
+  size_t pos = 0;
+  while (!searchPath.empty() && pos <= searchPath.size()) {
+    size_t end = searchPath.find(':', pos);
+    if (end == std::string_view::npos) end = searchPath.size();
+    std::string_view dir = searchPath.substr(pos, end - pos);
+    pos = end + 1;
+    if (dir.empty() || dir.front() != '/') continue;
+    std::string candidate = joinPath({dir, name});
+    if (isExecutableFile(candidate)) return candidate;
+  }
+  return notFound(name);
+}
+
+Result<> runTool(const std::vector<std::string>& argv, const ChildStreams& streams,
+                 std::string_view searchPath) {
+  if (argv.empty()) return fail("exec: no command");
+  Result<std::string> path = lookPath(argv[0], searchPath);
+  if (!path) return std::unexpected(path.error());
+  Result<pid_t> pid = spawn(*path, argv, streams);
+  if (!pid) return std::unexpected(pid.error());
+  return Child(*pid).wait();
+}
+
+Result<std::string> runToolCapture(const std::vector<std::string>& argv,
+                                   std::string_view searchPath) {
+  if (argv.empty()) return fail("exec: no command");
+  Result<std::string> path = lookPath(argv[0], searchPath);
+  if (!path) return std::unexpected(path.error());
+
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return sysFail("pipe", "", errno);
+  Fd readEnd(ends[0]);
+  Fd writeEnd(ends[1]);
+  Result<pid_t> pid = spawn(*path, argv, ChildStreams{kNullDevice, writeEnd.get(), kNullDevice});
+  if (!pid) return std::unexpected(pid.error());
+  Child child(*pid);
+  writeEnd = Fd();  // ours must close, or the read below never sees the end
+
+  std::string output;
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      readEnd = Fd();  // a child blocked on a full pipe can then end
+      return sysFail("read", "output of " + argv[0], err);
+    }
+    if (n == 0) break;
+    output.append(buffer, static_cast<size_t>(n));
+  }
+  if (auto waited = child.wait(); !waited) return std::unexpected(waited.error());
+  return output;
+}
+
+}  // namespace zunk

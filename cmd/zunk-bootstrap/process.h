@@ -1,0 +1,41 @@
+// Starting host programs: found on the search path, given an argument list
+// (never a shell), each standard stream set explicitly, and waited for.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "env.h"
+#include "error.h"
+
+namespace zunk {
+
+// Stands for the null device in ChildStreams.
+inline constexpr int kNullDevice = -1;
+
+// The child's standard streams: descriptors of ours, or the null device.
+struct ChildStreams {
+  int in = kNullDevice;
+  int out = kNullDevice;
+  int err = kNullDevice;
+};
+
+// The executable file that a command name leads to through the directories of
+// searchPath. A name with a "/" is taken as it is. Entries that are empty or
+// relative name directories relative to wherever we happen to be, so a match
+// there is no match: "exec: \"NAME\": executable file not found in $PATH".
+Result<std::string> lookPath(std::string_view name,
+                             std::string_view searchPath = searchPathVariable());
+
+// Runs argv and waits for it. Succeeds when it exited with status 0;
+// otherwise "exit status N", "signal: killed" (with " (core dumped)" when a
+// core was written) or the lookup error.
+Result<> runTool(const std::vector<std::string>& argv, const ChildStreams& streams = {},
+                 std::string_view searchPath = searchPathVariable());
+
+// The same, with the child's standard output captured and returned.
+Result<std::string> runToolCapture(const std::vector<std::string>& argv,
+                                   std::string_view searchPath = searchPathVariable());
+
+}  // namespace zunk

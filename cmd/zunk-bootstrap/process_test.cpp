@@ -1,0 +1,140 @@
+#include "process.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "test_support.h"
+
+namespace zunk {
+namespace {
+
+using testing::TempDir;
+using testing::writeScript;
+
+// Runs the script body as the tool "probe", found through a PATH that lists
+// only the directory it is in.
+Result<> runProbe(const TempDir& dir, std::string_view body) {
+  writeScript(dir / "probe", body);
+  return runTool({"probe"}, {}, dir.path());
+}
+
+std::string errorText(const Result<>& result) { return result ? "ok" : result.error().text(); }
+
+TEST(RunTool, SaysHowTheChildEnded) {
+  struct Case {
+    const char* body;
+    const char* text;
+  } cases[] = {
+      {"exit 0", "ok"},
+      {"exit 1", "exit status 1"},
+      {"exit 100", "exit status 100"},
+      {"kill -KILL $$", "signal: killed"},
+      {"kill -TERM $$", "signal: terminated"},
+      {"kill -INT $$", "signal: interrupt"},
+      {"kill -HUP $$", "signal: hangup"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) EXPECT_EQ(errorText(runProbe(dir, c.body)), c.text) << c.body;
+}
+
+TEST(RunTool, AddsCoreDumpedWhenTheChildLeftACore) {
+  TempDir dir;
+  const std::string body = "ulimit -c unlimited\ncd '" + dir.path() + "'\nkill -SEGV $$\n";
+  // Whether a core is written is the machine's choice: ask it first.
+  writeScript(dir / "probe", body);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::execl((dir / "probe").c_str(), "probe", nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  if (!WCOREDUMP(status)) {
+    std::ifstream pattern("/proc/sys/kernel/core_pattern");
+    std::string line;
+    std::getline(pattern, line);
+    GTEST_SKIP() << "this machine writes no core for a crashed process (core_pattern: " << line
+                 << ")";
+  }
+  EXPECT_EQ(errorText(runProbe(dir, body)), "signal: segmentation fault (core dumped)");
+}
+
+TEST(RunTool, ReportsACommandMissingFromThePath) {
+  TempDir dir;
+  EXPECT_EQ(errorText(runTool({"zunk-no-such-tool"}, {}, dir.path())),
+            "exec: \"zunk-no-such-tool\": executable file not found in $PATH");
+  EXPECT_EQ(errorText(runTool({"zunk-no-such-tool"}, {}, "")),
+            "exec: \"zunk-no-such-tool\": executable file not found in $PATH");
+}
+
+// A relative PATH entry names a directory relative to wherever the installer
+// was started; a tool found only there must not run.
+TEST(LookPath, NeverFindsThroughAnEmptyOrRelativeEntry) {
+  TempDir dir;
+  ::mkdir((dir / "bin").c_str(), 0755);
+  writeScript(dir / "tool", "exit 0\n");
+  writeScript(dir / "bin/tool", "exit 0\n");
+  testing::writeFile(dir / "bin/plain", "not executable\n", 0644);
+  char previous[4096];
+  ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  struct Case {
+    std::string path;
+    std::string found;  // "" for not found
+  } cases[] = {
+      {"", ""},
+      {":", ""},
+      {".", ""},
+      {"bin", ""},
+      {"./bin:", ""},
+      {"bin:" + (dir / "bin"), dir / "bin/tool"},
+      {dir.path(), dir / "tool"},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> found = lookPath("tool", c.path);
+    EXPECT_EQ(found ? *found : "", c.found) << "PATH=" << c.path;
+  }
+  EXPECT_FALSE(lookPath("plain", dir / "bin")) << "a file without execute permission";
+  ASSERT_EQ(::chdir(previous), 0);
+}
+
+TEST(RunTool, GivesTheChildExactlyTheStreamsItIsTold) {
+  TempDir dir;
+  writeScript(dir / "echoer", "read line\necho \"out: $line\"\necho \"err: $line\" >&2\n");
+  int in[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::write(in[1], "typed\n", 6), 6);
+  ::close(in[1]);
+  int out = ::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  int err = ::open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  EXPECT_TRUE(runTool({"echoer"}, {in[0], out, err}, dir.path()));
+  ::close(in[0]);
+  ::close(out);
+  ::close(err);
+  EXPECT_EQ(testing::readFile(dir / "out"), "out: typed\n");
+  EXPECT_EQ(testing::readFile(dir / "err"), "err: typed\n");
+  // By default: input from the null device, output discarded.
+  writeScript(dir / "reader", "read line && exit 1\nexit 0\n");
+  EXPECT_TRUE(runTool({"reader"}, {}, dir.path()));
+}
+
+TEST(RunToolCapture, ReturnsTheStandardOutputOfASuccessfulRun) {
+  TempDir dir;
+  writeScript(dir / "lister", "echo first\necho second\necho noise >&2\n");
+  Result<std::string> out = runToolCapture({"lister"}, dir.path());
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_EQ(*out, "first\nsecond\n");
+  writeScript(dir / "failer", "echo partial\nexit 2\n");
+  Result<std::string> failed = runToolCapture({"failer"}, dir.path());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), "exit status 2");
+}
+
+}  // namespace
+}  // namespace zunk

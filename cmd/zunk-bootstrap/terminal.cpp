@@ -1,0 +1,48 @@
+#include "terminal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+
+namespace zunk {
+
+Result<terminalInput> openTerminalInput() {
+  Fd tty(::open("/dev/tty", O_RDONLY | O_CLOEXEC));
+  if (tty.valid()) {
+    int fd = tty.get();
+    return terminalInput{fd, "/dev/tty", std::move(tty)};
+  }
+  struct stat st {};
+  if (::fstat(STDIN_FILENO, &st) == 0 && S_ISCHR(st.st_mode)) {
+    return terminalInput{STDIN_FILENO, "standard input", Fd()};
+  }
+  return fail("no interactive terminal available");
+}
+
+Result<std::string> readPromptLine() {
+  Result<terminalInput> terminal = openTerminalInput();
+  if (!terminal) return std::unexpected(terminal.error());
+
+  std::string line;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(terminal->fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return sysFail("read", terminal->name, errno);
+    if (n == 0) break;
+    line.append(buffer, static_cast<size_t>(n));
+    if (size_t feed = line.find('\n'); feed != std::string::npos) {
+      line.resize(feed + 1);
+      return line;
+    }
+  }
+  for (char c : line) {
+    if (!std::isspace(static_cast<unsigned char>(c))) return line;
+  }
+  return fail("no input available");
+}
+
+}  // namespace zunk
