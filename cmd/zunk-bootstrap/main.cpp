@@ -7,6 +7,7 @@
 
 #include "command_line.h"
 #include "deps.h"
+#include "desktop.h"
 #include "dialogue.h"
 #include "extract.h"
 #include "install.h"
@@ -32,6 +33,7 @@ int runInstallMode() {
   }
   zunk::Result<std::string> installed = zunk::extractAndInstall();
   if (!installed) return failWith(installed.error());
+  zunk::installDesktopEntry(*installed);
   zunk::printInstallSuccess(*installed);
   return 0;
 }

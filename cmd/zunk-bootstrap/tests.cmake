@@ -4,6 +4,8 @@
 # costs one small link.
 find_package(GTest REQUIRED)
 include(GoogleTest)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-unix-2.0)
 
 set(testPayloads "${CMAKE_CURRENT_BINARY_DIR}/test-payloads")
 set(badPayloads bad-crc bad-length truncated trailing-garbage not-gzip two-members header-fields)
@@ -33,6 +35,10 @@ foreach(name IN LISTS badPayloads)
   list(APPEND testInstallers zunk-bootstrap-test-${name})
 endforeach()
 
+# Starts a desktop entry's action through GLib, as a desktop's menu does.
+add_executable(launch-desktop-action testing/launch_desktop_action.cpp)
+target_link_libraries(launch-desktop-action PRIVATE PkgConfig::GIO)
+
 add_library(zunk_test_support STATIC testing/test_support.cpp)
 target_include_directories(zunk_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/testing)
 target_compile_definitions(zunk_test_support PRIVATE
@@ -46,6 +52,7 @@ target_link_libraries(zunk_test_support PUBLIC GTest::gtest)
 add_executable(zunk_unit_tests
   command_line_test.cpp
   deps_test.cpp
+  desktop_test.cpp
   install_test.cpp
   paths_test.cpp
   pkg_managers_test.cpp
@@ -59,6 +66,7 @@ gtest_discover_tests(zunk_unit_tests DISCOVERY_TIMEOUT 30)
 # Tests of the built installers.
 add_executable(zunk_installer_tests
   build_inputs_test.cpp
+  desktop_integration_test.cpp
   dialogue_test.cpp
   extract_test.cpp
   install_mode_test.cpp
@@ -69,6 +77,7 @@ target_compile_definitions(zunk_installer_tests PRIVATE
   ZUNK_CMAKE_COMMAND="${CMAKE_COMMAND}"
   ZUNK_CHECK_INPUTS="${ZUNK_CMAKE_DIR}/CheckInputs.cmake"
   ZUNK_COMPRESS_PAYLOAD="$<TARGET_FILE:compress-payload>"
+  ZUNK_LAUNCH_DESKTOP_ACTION="$<TARGET_FILE:launch-desktop-action>"
   ZUNK_STANDIN="$<TARGET_FILE:zunk-standin>")
-add_dependencies(zunk_installer_tests ${testInstallers} zunk-bootstrap)
+add_dependencies(zunk_installer_tests ${testInstallers} zunk-bootstrap launch-desktop-action)
 gtest_discover_tests(zunk_installer_tests DISCOVERY_TIMEOUT 30)

@@ -203,7 +203,7 @@ RunResult runInTerminal(const std::vector<std::string>& argv, const RunOptions& 
   return result;
 }
 
-Sandbox::Sandbox() : home(root / "home"), tools(root / "tools"), log(root / "tools.log") {
+Sandbox::Sandbox(std::string_view homeName) : home(root / homeName), tools(root / "tools"), log(root / "tools.log") {
   ::mkdir(home.c_str(), 0755);
   ::mkdir(tools.c_str(), 0755);
   addTool("pkg-config");
@@ -244,6 +244,16 @@ std::string realLibraryFound() {
     }
   }
   return "";
+}
+
+std::string waitForContent(const std::string& path, std::string_view expected) {
+  std::string content;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    content = readFile(path);
+    if (content == expected) break;
+    ::usleep(50 * 1000);
+  }
+  return content;
 }
 
 std::string readFile(const std::string& path) {

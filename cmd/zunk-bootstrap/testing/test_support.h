@@ -62,9 +62,9 @@ RunResult runInTerminal(const std::vector<std::string>& argv, const RunOptions& 
 // host's tools that tests put first on PATH. It starts with a pkg-config that
 // reports every library present and logs its arguments.
 struct Sandbox {
-  Sandbox();
+  explicit Sandbox(std::string_view homeName = "home");
   TempDir root;
-  std::string home;   // root/home
+  std::string home;   // root/homeName
   std::string tools;  // root/tools
   std::string log;    // root/tools.log: one line per stand-in run, "name args"
   // HOME and PATH, and nothing else.
@@ -81,6 +81,10 @@ std::string installSuccessText(const Sandbox& box, bool binOnPath);
 // A real WebKitGTK 4.1 or GTK 3 file in the library directories the installer
 // probes, or "" when there is none; with one, the installer never asks.
 std::string realLibraryFound();
+
+// Waits up to a few seconds for the file to hold exactly expected (for
+// programs that a launcher starts without waiting), and returns what it holds.
+std::string waitForContent(const std::string& path, std::string_view expected);
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, std::string_view content, mode_t mode = 0644);

@@ -1,0 +1,123 @@
+// Desktop integration of a real install, checked with the freedesktop tools
+// a desktop uses: the menu entry, the icon, and zunk: links that start the
+// installed program. Everything happens in a throwaway home.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace zunk::testing {
+namespace {
+
+// A sandbox whose desktop looks only inside it, with the stand-in
+// application recording how it was started.
+struct Desktop {
+  explicit Desktop(std::string_view homeName = "home") : box(homeName) {}
+  Sandbox box;
+  std::string started = box.root / "started.log";
+  std::string apps = box.home + "/.local/share/applications";
+  std::string hicolor = box.home + "/.local/share/icons/hicolor";
+  std::string entry = apps + "/zunk.desktop";
+  std::string icon = hicolor + "/256x256/apps/zunk.png";
+
+  // No desktop environment named: xdg-open and xdg-mime use their generic mode.
+  std::vector<std::string> env(const std::string& path = "") const {
+    std::vector<std::string> env = box.env(path.empty() ? box.tools + ":/usr/bin:/bin" : path);
+    env.push_back("XDG_DATA_HOME=" + box.home + "/.local/share");
+    env.push_back("XDG_CONFIG_HOME=" + box.home + "/.config");
+    env.push_back("DISPLAY=:99");
+    env.push_back("ZUNK_STANDIN_LOG=" + started);
+    return env;
+  }
+  RunResult install(const std::string& path = "") const {
+    return run({installerPath()}, {.env = env(path)});
+  }
+  // Runs a desktop tool and returns the arguments the program was started with.
+  std::string follow(const std::vector<std::string>& argv, std::string_view expected) const {
+    ::unlink(started.c_str());
+    RunResult r = run(argv, {.env = env()});
+    EXPECT_EQ(r.exitCode, 0) << argv[0] << ": " << r.err;
+    return waitForContent(started, expected);
+  }
+};
+
+TEST(DesktopIntegration, RegistersTheEntryTheIconAndTheLinkHandler) {
+  Desktop d;
+  RunResult r = d.install();
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, installSuccessText(d.box, false));
+
+  RunResult query = run({"/usr/bin/xdg-mime", "query", "default", "x-scheme-handler/zunk"},
+                        {.env = d.env()});
+  EXPECT_EQ(query.out, "zunk.desktop\n") << query.err;
+  EXPECT_NE(readFile(d.apps + "/mimeinfo.cache").find("\nx-scheme-handler/zunk=zunk.desktop;\n"),
+            std::string::npos);
+  EXPECT_TRUE(exists(d.hicolor + "/icon-theme.cache"));
+  EXPECT_TRUE(readFile(d.icon) == iconBytes());
+
+  EXPECT_EQ(modeOf(d.entry), 0644u);
+  EXPECT_EQ(modeOf(d.icon), 0644u);
+  for (const std::string& dir : {d.box.home + "/.local/share", d.apps, d.box.home + "/.local/share/icons",
+                                 d.hicolor, d.hicolor + "/256x256", d.hicolor + "/256x256/apps"}) {
+    EXPECT_EQ(modeOf(dir), 0755u) << dir;
+  }
+
+  // Installing again writes the same files over the old ones.
+  const std::string firstEntry = readFile(d.entry);
+  ASSERT_EQ(d.install().exitCode, 0);
+  EXPECT_EQ(readFile(d.entry), firstEntry);
+  EXPECT_TRUE(readFile(d.icon) == iconBytes());
+}
+
+TEST(DesktopIntegration, ALinkOrTheMenuStartsTheInstalledProgram) {
+  Desktop d;
+  ASSERT_EQ(d.install().exitCode, 0);
+  EXPECT_EQ(d.follow({"/usr/bin/xdg-open", "zunk://hello"}, "[zunk://hello]\n"), "[zunk://hello]\n");
+  EXPECT_EQ(d.follow({"/usr/bin/gio", "open", "zunk://hello"}, "[zunk://hello]\n"),
+            "[zunk://hello]\n");
+  EXPECT_EQ(d.follow({"/usr/bin/gio", "launch", d.entry, "zunk://hello"}, "[zunk://hello]\n"),
+            "[zunk://hello]\n");
+  EXPECT_EQ(d.follow({ZUNK_LAUNCH_DESKTOP_ACTION, d.entry, "new-window"}, "[--new-window]\n"),
+            "[--new-window]\n");
+}
+
+TEST(DesktopIntegration, GLibStartsItFromAHomeWithCharactersTheExecKeyReserves) {
+  // A "%" is left out: GLib checks that the program exists before it undoes
+  // the "%%" of the Exec key, so it loads no entry for such a path at all.
+  for (const char* home : {"my home", "a\"b", "a\\b", "a$b", "a`b"}) {
+    SCOPED_TRACE(home);
+    Desktop d(home);
+    ASSERT_EQ(d.install().exitCode, 0);
+    EXPECT_EQ(d.follow({"/usr/bin/gio", "launch", d.entry, "zunk://hello"}, "[zunk://hello]\n"),
+              "[zunk://hello]\n");
+    EXPECT_EQ(d.follow({ZUNK_LAUNCH_DESKTOP_ACTION, d.entry, "new-window"}, "[--new-window]\n"),
+              "[--new-window]\n");
+  }
+}
+
+TEST(DesktopIntegration, WithoutTheDesktopToolsBothFilesAreStillWritten) {
+  Desktop d;
+  RunResult r = d.install(d.box.tools);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, installSuccessText(d.box, false));
+  EXPECT_TRUE(exists(d.entry));
+  EXPECT_TRUE(readFile(d.icon) == iconBytes());
+  EXPECT_FALSE(exists(d.apps + "/mimeinfo.cache"));
+}
+
+TEST(DesktopIntegration, AnApplicationsDirectoryThatCannotBeMadeStopsNothing) {
+  Desktop d;
+  ASSERT_EQ(::mkdir((d.box.home + "/.local").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((d.box.home + "/.local/share").c_str(), 0755), 0);
+  writeFile(d.apps, "a file where the applications directory should be");
+  RunResult r = d.install();
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, installSuccessText(d.box, false));
+  EXPECT_TRUE(readFile(d.icon) == iconBytes());
+  EXPECT_TRUE(exists(d.box.installed()));
+}
+
+}  // namespace
+}  // namespace zunk::testing

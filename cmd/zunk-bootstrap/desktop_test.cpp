@@ -1,0 +1,101 @@
+#include "desktop.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "process.h"
+#include "test_support.h"
+
+namespace zunk {
+namespace {
+
+TEST(BootstrapDesktopEntry, IsTheWholeEntryLineByLine) {
+  EXPECT_EQ(bootstrapDesktopEntry("/home/u/.local/bin/zunk",
+                                  "/home/u/.local/share/icons/hicolor/256x256/apps/zunk.png"),
+            "[Desktop Entry]\n"
+            "Name=zunk\n"
+            "Comment=Agentic IDE\n"
+            "Exec=/home/u/.local/bin/zunk %u\n"
+            "Icon=/home/u/.local/share/icons/hicolor/256x256/apps/zunk.png\n"
+            "Terminal=false\n"
+            "Type=Application\n"
+            "Categories=Development;IDE;\n"
+            "MimeType=x-scheme-handler/zunk;\n"
+            "Actions=new-window;\n"
+            "StartupNotify=true\n"
+            "StartupWMClass=Zunk\n"
+            "\n"
+            "[Desktop Action new-window]\n"
+            "Name=New Window\n"
+            "Exec=/home/u/.local/bin/zunk --new-window\n");
+}
+
+// The executable's path as the program of both Exec lines, for homes with
+// characters that the Exec key treats specially. The expected texts are the
+// bytes in the file: string escapes (\\ for one backslash) included.
+struct ExecCase {
+  const char* home;
+  const char* program;
+};
+const ExecCase kExecCases[] = {
+    {"/home/u", "/home/u/.local/bin/zunk"},
+    {"/home/my user", "\"/home/my user/.local/bin/zunk\""},
+    {"/home/a\"b", "\"/home/a\\\\\"b/.local/bin/zunk\""},
+    {"/home/a\\b", "\"/home/a\\\\\\\\b/.local/bin/zunk\""},
+    {"/home/a$b", "\"/home/a\\\\$b/.local/bin/zunk\""},
+    {"/home/a`b", "\"/home/a\\\\`b/.local/bin/zunk\""},
+    {"/home/a%b", "/home/a%%b/.local/bin/zunk"},
+    {"/home/a%b c", "\"/home/a%%b c/.local/bin/zunk\""},
+    {"/home/a'b", "\"/home/a'b/.local/bin/zunk\""},
+    {"/home/a\nb", "\"/home/a\\nb/.local/bin/zunk\""},
+};
+
+TEST(BootstrapDesktopEntry, QuotesAndEscapesTheProgramOnlyWhereItMust) {
+  for (const ExecCase& c : kExecCases) {
+    const std::string exe = std::string(c.home) + "/.local/bin/zunk";
+    const std::string entry = bootstrapDesktopEntry(exe, "/icon.png");
+    EXPECT_NE(entry.find("\nExec=" + std::string(c.program) + " %u\n"), std::string::npos)
+        << "home " << ::testing::PrintToString(c.home) << "\n" << entry;
+    EXPECT_NE(entry.find("\nExec=" + std::string(c.program) + " --new-window\n"),
+              std::string::npos)
+        << "home " << ::testing::PrintToString(c.home);
+  }
+}
+
+TEST(BootstrapDesktopEntry, PassesDesktopFileValidateForEveryPath) {
+  Result<std::string> validator = lookPath("desktop-file-validate");
+  if (!validator) GTEST_SKIP() << "desktop-file-validate is not installed (desktop-file-utils)";
+  for (const ExecCase& c : kExecCases) {
+    const std::string home = c.home;
+    // The Icon line carries the path as it is, so a home with a line feed
+    // cannot make a valid entry whatever the Exec lines say.
+    if (home.find('\n') != std::string::npos) continue;
+    testing::TempDir dir;
+    testing::writeFile(dir / "zunk.desktop",
+                       bootstrapDesktopEntry(home + "/.local/bin/zunk",
+                                             home + "/.local/share/icons/hicolor/256x256/apps/zunk.png"));
+    testing::RunResult r = testing::run({*validator, dir / "zunk.desktop"});
+    EXPECT_EQ(r.exitCode, 0) << "home " << ::testing::PrintToString(c.home) << "\n" << r.out << r.err;
+    EXPECT_EQ(r.out, "") << "home " << ::testing::PrintToString(c.home);
+  }
+}
+
+TEST(InstallDesktopEntry, WritesNothingWithoutAHomeDirectory) {
+  testing::TempDir dir;
+  char previous[4096];
+  ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  const char* home = ::getenv("HOME");
+  const std::string saved = home ? home : "";
+  ::unsetenv("HOME");
+  installDesktopEntry("/somewhere/zunk");
+  if (home) ::setenv("HOME", saved.c_str(), 1);
+  ASSERT_EQ(::chdir(previous), 0);
+  EXPECT_TRUE(testing::filesStartingWith(dir.path(), "").size() == 2)  // "." and ".."
+      << "something was written in the working directory";
+}
+
+}  // namespace
+}  // namespace zunk
