@@ -8,14 +8,15 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-unix-2.0)
 
 set(testPayloads "${CMAKE_CURRENT_BINARY_DIR}/test-payloads")
-set(badPayloads bad-crc bad-length truncated trailing-garbage not-gzip two-members header-fields)
+set(variantPayloads bad-crc bad-length truncated trailing-garbage not-gzip two-members header-fields
+                large)
 
 add_executable(make-test-payloads testing/make_test_payloads.cpp)
 target_include_directories(make-test-payloads PRIVATE ${ZLIB_INCLUDE_DIR})
 target_link_libraries(make-test-payloads PRIVATE ${ZLIB_STATIC_LIBRARY})
 
-set(generated)
-foreach(name IN LISTS badPayloads)
+set(generated "${testPayloads}/large.raw")
+foreach(name IN LISTS variantPayloads)
   list(APPEND generated "${testPayloads}/${name}.gz")
 endforeach()
 add_custom_command(
@@ -30,7 +31,7 @@ set(testInstallers)
 zunk_compress_payload("$<TARGET_FILE:zunk-standin>" "${testPayloads}/standin.gz" zunk-standin)
 zunk_add_installer(zunk-bootstrap-test "${testPayloads}/standin.gz" "${ZUNK_ICON}")
 list(APPEND testInstallers zunk-bootstrap-test)
-foreach(name IN LISTS badPayloads)
+foreach(name IN LISTS variantPayloads)
   zunk_add_installer(zunk-bootstrap-test-${name} "${testPayloads}/${name}.gz" "${ZUNK_ICON}")
   list(APPEND testInstallers zunk-bootstrap-test-${name})
 endforeach()
@@ -38,6 +39,9 @@ endforeach()
 # Starts a desktop entry's action through GLib, as a desktop's menu does.
 add_executable(launch-desktop-action testing/launch_desktop_action.cpp)
 target_link_libraries(launch-desktop-action PRIVATE PkgConfig::GIO)
+
+# Tells which descriptors a child of the installer was started with.
+add_executable(report-fds testing/report_fds.cpp)
 
 add_library(zunk_test_support STATIC testing/test_support.cpp)
 target_include_directories(zunk_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/testing)
@@ -69,6 +73,7 @@ add_executable(zunk_installer_tests
   desktop_integration_test.cpp
   dialogue_test.cpp
   extract_test.cpp
+  fault_injection_test.cpp
   install_mode_test.cpp
   static_binary_test.cpp
 )
@@ -78,6 +83,8 @@ target_compile_definitions(zunk_installer_tests PRIVATE
   ZUNK_CHECK_INPUTS="${ZUNK_CMAKE_DIR}/CheckInputs.cmake"
   ZUNK_COMPRESS_PAYLOAD="$<TARGET_FILE:compress-payload>"
   ZUNK_LAUNCH_DESKTOP_ACTION="$<TARGET_FILE:launch-desktop-action>"
+  ZUNK_REPORT_FDS="$<TARGET_FILE:report-fds>"
   ZUNK_STANDIN="$<TARGET_FILE:zunk-standin>")
-add_dependencies(zunk_installer_tests ${testInstallers} zunk-bootstrap launch-desktop-action)
+add_dependencies(zunk_installer_tests ${testInstallers} zunk-bootstrap launch-desktop-action
+                 report-fds)
 gtest_discover_tests(zunk_installer_tests DISCOVERY_TIMEOUT 30)

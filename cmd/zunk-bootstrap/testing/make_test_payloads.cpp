@@ -100,6 +100,10 @@ int main(int argc, char** argv) {
   Bytes rest = member(Bytes(app.begin() + static_cast<long>(app.size() / 3), app.end()));
   halves.insert(halves.end(), rest.begin(), rest.end());
   const Bytes headerFields = member(app, FEXTRA | FNAME | FCOMMENT | FHCRC);
+  // Large enough to take many writes, for faults in the middle of the copy.
+  Bytes large;
+  while (large.size() < 3 * 1024 * 1024) large.insert(large.end(), app.begin(), app.end());
+  const Bytes largeMember = member(large);
 
   struct {
     const char* name;
@@ -112,7 +116,12 @@ int main(int argc, char** argv) {
       {"not-gzip", app},
       {"two-members", halves},
       {"header-fields", headerFields},
+      {"large", largeMember},
   };
+  if (!save(dir + "/large.raw", large)) {
+    std::fprintf(stderr, "make-test-payloads: cannot write %s/large.raw\n", dir.c_str());
+    return 1;
+  }
   for (const auto& output : outputs) {
     if (!save(dir + "/" + output.name + ".gz", output.bytes)) {
       std::fprintf(stderr, "make-test-payloads: cannot write %s/%s.gz\n", dir.c_str(), output.name);

@@ -82,6 +82,8 @@ void makePipe(int ends[2]) {
 // In the child: the common part of the set-up, then exec.
 [[noreturn]] void execChild(const std::vector<std::string>& argv, const RunOptions& options) {
   ::umask(options.umask);
+  // Whatever the test runner left open is not the program's to pass on.
+  ::closefrom(3);
   if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) _exit(126);
   std::vector<char*> args = cStrings(argv);
   std::vector<char*> env = cStrings(options.env);
@@ -100,6 +102,11 @@ std::string installerPath(std::string_view variant) {
 
 const std::string& standinBytes() {
   static const std::string bytes = readFile(ZUNK_STANDIN);
+  return bytes;
+}
+
+const std::string& largeBytes() {
+  static const std::string bytes = readFile(std::string(ZUNK_TEST_BIN_DIR) + "/test-payloads/large.raw");
   return bytes;
 }
 

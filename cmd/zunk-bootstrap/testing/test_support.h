@@ -17,6 +17,8 @@ namespace zunk::testing {
 std::string installerPath(std::string_view variant = "");
 // The stand-in application that the test installers carry, as bytes.
 const std::string& standinBytes();
+// What the "large" variant carries: the stand-in repeated to over 3 MiB.
+const std::string& largeBytes();
 // The icon the installers embed, as bytes.
 const std::string& iconBytes();
 

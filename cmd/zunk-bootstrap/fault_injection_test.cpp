@@ -1,0 +1,228 @@
+// Faults injected into a real extraction with strace: every failure must leave
+// the old program as it was and no temporary file behind, and only a kill
+// before the rename may leave one. Also: a really full disk, two installers
+// racing for the same path, and what the system-call trace shows of a
+// normal install.
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "test_support.h"
+
+namespace zunk::testing {
+namespace {
+
+constexpr const char* kStrace = "/usr/bin/strace";
+constexpr std::string_view kTempPrefix = ".zunk-update-";
+const std::string kOld = "old program\n";
+
+// strace ends itself the way its tracee ended.
+bool killed(const RunResult& r) { return r.signal == SIGKILL || r.exitCode == 128 + SIGKILL; }
+
+class FaultInjection : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!exists(kStrace)) GTEST_SKIP() << "strace is not installed (Debian package strace)";
+    writeFile(target, kOld, 0750);
+  }
+  // Extracts the large payload to target under strace, injecting a fault.
+  RunResult extractWith(const std::string& inject) const {
+    return run({kStrace, "-o", "/dev/null", "-e", "inject=" + inject, installerPath("large"),
+                "--extract", target});
+  }
+  std::vector<std::string> temps() const { return filesStartingWith(dir.path(), kTempPrefix); }
+
+  TempDir dir;
+  std::string target = dir / "zunk";
+};
+
+TEST_F(FaultInjection, AFailingStepReportsItselfAndLeavesTheOldProgram) {
+  const std::string temp = dir / std::string(kTempPrefix);
+  struct Case {
+    const char* inject;
+    std::string begins;
+    std::string ends;
+  } cases[] = {
+      {"write:error=ENOSPC:when=3", "error: extract: write " + temp, ": no space left on device\n"},
+      {"write:error=EIO:when=3", "error: extract: write " + temp, ": input/output error\n"},
+      {"fsync:error=EIO:when=1", "error: extract: fsync " + temp, ": input/output error\n"},
+      {"close:error=EIO:when=1", "error: extract: close " + temp, ": input/output error\n"},
+      {"rename:error=EACCES", "error: replace: rename " + temp, " " + target + ": permission denied\n"},
+      {"rename:error=EXDEV", "error: replace: rename " + temp,
+       " " + target + ": invalid cross-device link\n"},
+      {"openat:error=EMFILE:when=1", "error: create temp file: open " + temp,
+       ": too many open files\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.inject);
+    RunResult r = extractWith(c.inject);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.starts_with(c.begins) && r.err.ends_with(c.ends)) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(readFile(target), kOld);
+    EXPECT_EQ(modeOf(target), 0750u);
+    EXPECT_TRUE(temps().empty());
+  }
+}
+
+TEST_F(FaultInjection, AKillBeforeTheRenameLeavesTheOldProgramAndOneTemporaryFile) {
+  struct Case {
+    const char* inject;
+    bool tempComplete;  // killed after the copy, or in the middle of it
+  } cases[] = {
+      {"write:signal=KILL:when=5", false},
+      {"rename:signal=KILL", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.inject);
+    RunResult r = extractWith(c.inject);
+    EXPECT_TRUE(killed(r));
+    EXPECT_EQ(readFile(target), kOld);
+    std::vector<std::string> left = temps();
+    ASSERT_EQ(left.size(), 1u);
+    const std::string temp = readFile(dir / left[0]);
+    EXPECT_EQ(temp == largeBytes(), c.tempComplete) << temp.size() << " bytes written";
+    EXPECT_TRUE(largeBytes().starts_with(temp));
+    ::unlink((dir / left[0]).c_str());
+  }
+}
+
+TEST_F(FaultInjection, AKillAfterTheRenameLeavesTheWholeNewProgram) {
+  // The directory is synced after the rename: a kill there is after the
+  // replacement, which must then be complete.
+  RunResult r = extractWith("fsync:signal=KILL:when=2");
+  EXPECT_TRUE(killed(r));
+  EXPECT_TRUE(readFile(target) == largeBytes());
+  EXPECT_TRUE(temps().empty());
+}
+
+TEST(FullDisk, AFullFileSystemLeavesTheOldProgram) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  TempDir dir;
+  // A 1 MiB tmpfs in a mount namespace of its own: the 3 MiB program cannot fit.
+  const std::string script =
+      "mount --make-rprivate / && mount -t tmpfs -o size=1m zunk-test \"$1\" || exit 125\n"
+      "printf 'old program\\n' > \"$1/zunk\"\n"
+      "\"$2\" --extract \"$1/zunk\"; echo \"status $?\"\n"
+      "cat \"$1/zunk\"; ls -A \"$1\"\n";
+  RunResult r = run({"/usr/bin/unshare", "--mount", "/bin/sh", "-c", script, "sh", dir.path(),
+                     installerPath("large")},
+                    {.env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}});
+  if (r.exitCode != 0) GTEST_SKIP() << "no private mount namespace here: " << r.err;
+  EXPECT_TRUE(std::regex_match(r.err, std::regex("error: extract: write " + dir.path() +
+                                                 "/\\.zunk-update-[0-9]+: no space left on device\n")))
+      << r.err;
+  EXPECT_EQ(r.out, "status 1\nold program\nzunk\n");
+}
+
+TEST(Concurrency, TwoInstallersRacingLeaveOneWholeCopy) {
+  TempDir dir;
+  const std::string target = dir / "zunk";
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    RunResult a, b;
+    std::thread first([&] { a = run({installerPath("large"), "--extract", target}); });
+    std::thread second([&] { b = run({installerPath("large"), "--extract", target}); });
+    first.join();
+    second.join();
+    EXPECT_EQ(a.exitCode, 0) << a.err;
+    EXPECT_EQ(b.exitCode, 0) << b.err;
+    EXPECT_TRUE(readFile(target) == largeBytes());
+    EXPECT_TRUE(filesStartingWith(dir.path(), kTempPrefix).empty());
+  }
+}
+
+// The system calls of one process, in order, from an strace -f output file.
+std::vector<std::string> callsOf(const std::string& trace, const std::string& pid) {
+  std::vector<std::string> calls;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with(pid + " ")) calls.push_back(line.substr(pid.size() + 1));
+  }
+  return calls;
+}
+
+TEST(SystemCalls, TheProgramIsSyncedBeforeItsRenameAndChildrenGetOnlyTheirStreams) {
+  if (!exists(kStrace)) GTEST_SKIP() << "strace is not installed (Debian package strace)";
+  Sandbox box;
+  // Every host tool the installer starts reports the descriptors it got.
+  for (const char* tool : {"pkg-config", "update-desktop-database", "xdg-mime",
+                           "gtk-update-icon-cache"}) {
+    ::unlink((box.tools + "/" + tool).c_str());
+    ASSERT_EQ(::symlink(ZUNK_REPORT_FDS, (box.tools + "/" + tool).c_str()), 0);
+  }
+  std::vector<std::string> env = box.env(box.tools);
+  env.push_back("REPORT_FDS_LOG=" + box.log);
+  const std::string traceFile = box.root / "trace";
+  RunResult r = run({kStrace, "-f", "-o", traceFile, "-e",
+                     "trace=openat,fsync,fdatasync,close,rename,renameat,renameat2", installerPath()},
+                    {.env = env});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+
+  EXPECT_EQ(readFile(box.log),
+            "pkg-config: 0 1 2\n"
+            "pkg-config: 0 1 2\n"
+            "update-desktop-database: 0 1 2\n"
+            "xdg-mime: 0 1 2\n"
+            "gtk-update-icon-cache: 0 1 2\n");
+
+  const std::string trace = readFile(traceFile);
+  const std::string bin = box.home + "/.local/bin";
+  std::smatch m;
+  // The installer is the process that creates the temporary file.
+  ASSERT_TRUE(std::regex_search(trace, m, std::regex(R"((^|\n)([0-9]+) openat\([^\n]*\.zunk-update-)")))
+      << trace;
+  const std::string pid = m[2];
+  std::string tempFd, tempPath, dirFd;
+  size_t opened = 0, synced = 0, renamed = 0, dirSynced = 0;
+  std::vector<std::string> calls = callsOf(trace, pid);
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const std::string& call = calls[i];
+    if (std::regex_search(call, m, std::regex("^openat\\(AT_FDCWD, \"(" + bin +
+                                              "/\\.zunk-update-[0-9]+)\", .*O_EXCL.* = ([0-9]+)$"))) {
+      tempPath = m[1], tempFd = m[2], opened = i + 1;
+    } else if (!tempFd.empty() && !renamed && call.starts_with("fsync(" + tempFd + ")") &&
+               call.ends_with("= 0")) {
+      synced = i + 1;
+    } else if (!tempPath.empty() && call.starts_with("rename(\"" + tempPath + "\", \"" + bin + "/zunk\")")) {
+      renamed = i + 1;
+    } else if (renamed && std::regex_search(call, m, std::regex("^openat\\(AT_FDCWD, \"" + bin +
+                                                                  "\", .*O_DIRECTORY.* = ([0-9]+)$"))) {
+      dirFd = m[1];
+    } else if (!dirFd.empty() && call.starts_with("fsync(" + dirFd + ")")) {
+      dirSynced = i + 1;
+      break;
+    }
+  }
+  EXPECT_GT(opened, 0u) << trace;
+  EXPECT_GT(synced, opened) << "the data must be synced before the rename\n" << trace;
+  EXPECT_GT(renamed, synced) << trace;
+  EXPECT_GT(dirSynced, renamed) << "the directory must be synced after the rename\n" << trace;
+}
+
+TEST(SystemCalls, SudoGetsTheTerminalAndNothingElseOfOurs) {
+  if (!realLibraryFound().empty()) {
+    GTEST_SKIP() << "this machine has " << realLibraryFound() << ", so the installer never asks";
+  }
+  Sandbox box;
+  const std::string mark = box.root / "installed";
+  box.addTool("pkg-config", "[ -e '" + mark + "' ]\n");
+  box.addTool("apt-get");
+  ASSERT_EQ(::symlink(ZUNK_REPORT_FDS, (box.tools + "/sudo").c_str()), 0);
+  std::vector<std::string> env = box.env(box.tools);
+  env.push_back("REPORT_FDS_LOG=" + box.log);
+  env.push_back("REPORT_FDS_TOUCH=" + mark);
+  RunResult r = runInTerminal({installerPath()}, {.env = env}, "y\n");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(readFile(box.log).find("\nsudo: 0 1 2\n"), std::string::npos) << readFile(box.log);
+}
+
+}  // namespace
+}  // namespace zunk::testing
