@@ -116,8 +116,19 @@ TEST_F(Dialogue, ReadsTheTerminalNotAPipeOnStandardInput) {
   Host host;
   RunResult r = runInTerminal({installerPath()},
                               {.env = host.box.env(host.box.tools), .input = "n\n"}, "y\n",
-                              /*stdinFromPipe=*/true);
+                              TerminalUse::controllingPiped);
   EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(host.log().find("sudo: input is a terminal\n"), std::string::npos) << host.log();
+}
+
+// Without a controlling terminal, a terminal on standard input serves: it is
+// read for the answer and handed on to sudo, never closed in between.
+TEST_F(Dialogue, ATerminalOnStandardInputServesWhenThereIsNoControllingOne) {
+  Host host;
+  RunResult r = runInTerminal({installerPath()}, {.env = host.box.env(host.box.tools)}, "y\n",
+                              TerminalUse::inputOnly);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(r.err.starts_with(kBothMissing + kAptProposal + kPrompt + kInstalled)) << r.err;
   EXPECT_NE(host.log().find("sudo: input is a terminal\n"), std::string::npos) << host.log();
 }
 

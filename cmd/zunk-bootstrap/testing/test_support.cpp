@@ -165,7 +165,7 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
 }
 
 RunResult runInTerminal(const std::vector<std::string>& argv, const RunOptions& options,
-                        std::string_view typed, bool stdinFromPipe) {
+                        std::string_view typed, TerminalUse use) {
   int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) die("posix_openpt");
   const std::string slaveName = ::ptsname(master);
@@ -187,11 +187,13 @@ RunResult runInTerminal(const std::vector<std::string>& argv, const RunOptions& 
   if (pid < 0) die("fork");
   if (pid == 0) {
     ::setsid();
-    // The first terminal a session leader opens becomes its controlling one.
-    int tty = ::open(slaveName.c_str(), O_RDWR);
+    // The first terminal a session leader opens becomes its controlling one,
+    // unless it says otherwise.
+    const bool controlling = use != TerminalUse::inputOnly;
+    int tty = ::open(slaveName.c_str(), controlling ? O_RDWR : O_RDWR | O_NOCTTY);
     if (tty < 0) _exit(125);
-    ::ioctl(tty, TIOCSCTTY, 0);
-    ::dup2(stdinFromPipe ? in[0] : tty, STDIN_FILENO);
+    if (controlling) ::ioctl(tty, TIOCSCTTY, 0);
+    ::dup2(use == TerminalUse::controllingPiped ? in[0] : tty, STDIN_FILENO);
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(tty, STDERR_FILENO);
     ::close(tty);

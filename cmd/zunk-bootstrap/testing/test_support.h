@@ -53,12 +53,19 @@ struct RunResult {
 // Runs argv[0] (a path) in a new session with no controlling terminal.
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
-// Runs argv[0] with a new pseudo-terminal as its controlling terminal and
-// standard error, typing `typed` at it (echo off, no output processing, so
-// err holds the program's bytes as written). Standard input is the terminal,
-// or a pipe carrying options.input when stdinFromPipe is set.
+// How the program under test meets the pseudo-terminal of runInTerminal.
+enum class TerminalUse {
+  controlling,       // its controlling terminal, standard input and error
+  controllingPiped,  // the same, but standard input is a pipe with options.input
+  inputOnly,         // standard input and error only: no controlling terminal
+};
+
+// Runs argv[0] in a new session on a new pseudo-terminal, typing `typed` at
+// it (echo off, no output processing, so err holds the program's bytes as
+// written).
 RunResult runInTerminal(const std::vector<std::string>& argv, const RunOptions& options,
-                        std::string_view typed, bool stdinFromPipe = false);
+                        std::string_view typed,
+                        TerminalUse use = TerminalUse::controlling);
 
 // A throwaway home for install mode, and a directory for stand-ins of the
 // host's tools that tests put first on PATH. It starts with a pkg-config that
