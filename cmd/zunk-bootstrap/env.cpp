@@ -15,4 +15,18 @@ std::string searchPathVariable() {
   return path == nullptr ? std::string() : std::string(path);
 }
 
+std::vector<std::string_view> searchPathEntries(std::string_view searchPath) {
+  std::vector<std::string_view> entries;
+  if (searchPath.empty()) return entries;
+  for (size_t pos = 0;;) {
+    size_t end = searchPath.find(':', pos);
+    if (end == std::string_view::npos) {
+      entries.push_back(searchPath.substr(pos));
+      return entries;
+    }
+    entries.push_back(searchPath.substr(pos, end - pos));
+    pos = end + 1;
+  }
+}
+
 }  // namespace zunk

@@ -42,12 +42,8 @@ std::string pathSetupNote(const Result<std::string>& home, std::string_view sear
   const std::string dir = binDir(*home);
   // Compared byte for byte: a trailing "/" or a "~" is not what a shell
   // would look up for "zunk" here, so it earns the note.
-  size_t pos = 0;
-  while (!searchPath.empty() && pos <= searchPath.size()) {
-    size_t end = searchPath.find(':', pos);
-    if (end == std::string_view::npos) end = searchPath.size();
-    if (searchPath.substr(pos, end - pos) == dir) return "";
-    pos = end + 1;
+  for (std::string_view entry : searchPathEntries(searchPath)) {
+    if (entry == dir) return "";
   }
   return "Note: " + dir +
          " is not in your PATH.\n"

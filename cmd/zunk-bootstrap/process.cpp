@@ -117,12 +117,7 @@ Result<std::string> lookPath(std::string_view name, std::string_view searchPath)
     if (isExecutableFile(path)) return path;
     return fail("exec: \"" + path + "\": not an executable file");
   }
-  size_t pos = 0;
-  while (!searchPath.empty() && pos <= searchPath.size()) {
-    size_t end = searchPath.find(':', pos);
-    if (end == std::string_view::npos) end = searchPath.size();
-    std::string_view dir = searchPath.substr(pos, end - pos);
-    pos = end + 1;
+  for (std::string_view dir : searchPathEntries(searchPath)) {
     if (dir.empty() || dir.front() != '/') continue;
     std::string candidate = joinPath({dir, name});
     if (isExecutableFile(candidate)) return candidate;
