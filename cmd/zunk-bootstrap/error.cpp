@@ -10,11 +10,6 @@ std::string Error::text() const {
   return message + ": " + cause->text();
 }
 
-int Error::rootErrno() const {
-  if (cause && cause->rootErrno() != 0) return cause->rootErrno();
-  return errnum;
-}
-
 std::unexpected<Error> fail(std::string message) {
   return std::unexpected(Error{std::move(message), nullptr, 0});
 }

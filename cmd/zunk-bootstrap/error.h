@@ -15,8 +15,6 @@ struct Error {
 
   // "message: cause's text", all the way down.
   std::string text() const;
-  // The errno of the innermost system failure, 0 when none.
-  int rootErrno() const;
 };
 
 template <typename T = void>

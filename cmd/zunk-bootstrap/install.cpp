@@ -40,8 +40,8 @@ std::string pathSetupNote() { return pathSetupNote(homeDir(), searchPathVariable
 std::string pathSetupNote(const Result<std::string>& home, std::string_view searchPath) {
   if (!home) return "";
   const std::string dir = binDir(*home);
-  // Compared byte for byte: a trailing "/" or a "~" is not what a shell
-  // would look up for "zunk" here, so it earns the note.
+  // Compared byte for byte: an entry spelled another way (a trailing "/", a
+  // "~") earns the note too.
   for (std::string_view entry : searchPathEntries(searchPath)) {
     if (entry == dir) return "";
   }

@@ -134,7 +134,10 @@ TempDir::~TempDir() {
       16, FTW_PHYS);
   ::nftw(
       path_.c_str(),
-      [](const char* path, const struct stat*, int, FTW*) { return ::remove(path) == 0 ? 0 : 0; },
+      [](const char* path, const struct stat*, int, FTW*) {
+        ::remove(path);
+        return 0;  // remove what can be removed
+      },
       16, FTW_DEPTH | FTW_PHYS);
 }
 
