@@ -34,12 +34,16 @@ function(zunk_embed_assets target payload icon)
 endfunction()
 
 # An installer executable: the program, its payload and icon, linked as a
-# static PIE that needs no shared library at run time.
+# static PIE that needs no shared library at run time. DEPENDS names the
+# targets that generate the payload: one target per generated file, so that
+# parallel builds never run its command twice at once.
 function(zunk_add_installer target payload icon)
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "DEPENDS")
   add_executable(${target} "${ZUNK_SOURCE_DIR}/main.cpp")
   zunk_embed_assets(${target} "${payload}" "${icon}")
-  # Listing the payload makes a generated one a dependency of this target.
-  target_sources(${target} PRIVATE "${payload}")
+  if(arg_DEPENDS)
+    add_dependencies(${target} ${arg_DEPENDS})
+  endif()
   target_link_libraries(${target} PRIVATE zunk_core zunk_compile_options)
   target_link_options(${target} PRIVATE -static-pie -Wl,-z,relro,-z,now -Wl,--gc-sections
                       $<$<CONFIG:Release,MinSizeRel>:-s>)

@@ -15,24 +15,27 @@ add_executable(make-test-payloads testing/make_test_payloads.cpp)
 target_include_directories(make-test-payloads PRIVATE ${ZLIB_INCLUDE_DIR})
 target_link_libraries(make-test-payloads PRIVATE ${ZLIB_STATIC_LIBRARY})
 
+file(MAKE_DIRECTORY "${testPayloads}")
 set(generated "${testPayloads}/large.raw")
 foreach(name IN LISTS variantPayloads)
   list(APPEND generated "${testPayloads}/${name}.gz")
 endforeach()
 add_custom_command(
   OUTPUT ${generated}
-  COMMAND ${CMAKE_COMMAND} -E make_directory "${testPayloads}"
   COMMAND make-test-payloads "$<TARGET_FILE:zunk-standin>" "${testPayloads}"
   DEPENDS make-test-payloads zunk-standin
   COMMENT "Writing the test payloads"
   VERBATIM)
 
-set(testInstallers)
 zunk_compress_payload("$<TARGET_FILE:zunk-standin>" "${testPayloads}/standin.gz" zunk-standin)
-zunk_add_installer(zunk-bootstrap-test "${testPayloads}/standin.gz" "${ZUNK_ICON}")
-list(APPEND testInstallers zunk-bootstrap-test)
+add_custom_target(zunk-test-payloads DEPENDS ${generated} "${testPayloads}/standin.gz")
+
+set(testInstallers zunk-bootstrap-test)
+zunk_add_installer(zunk-bootstrap-test "${testPayloads}/standin.gz" "${ZUNK_ICON}"
+                   DEPENDS zunk-test-payloads)
 foreach(name IN LISTS variantPayloads)
-  zunk_add_installer(zunk-bootstrap-test-${name} "${testPayloads}/${name}.gz" "${ZUNK_ICON}")
+  zunk_add_installer(zunk-bootstrap-test-${name} "${testPayloads}/${name}.gz" "${ZUNK_ICON}"
+                     DEPENDS zunk-test-payloads)
   list(APPEND testInstallers zunk-bootstrap-test-${name})
 endforeach()
 
@@ -63,7 +66,7 @@ add_executable(zunk_unit_tests
   process_test.cpp
 )
 zunk_embed_assets(zunk_unit_tests "${testPayloads}/standin.gz" "${ZUNK_ICON}")
-target_sources(zunk_unit_tests PRIVATE "${testPayloads}/standin.gz")
+add_dependencies(zunk_unit_tests zunk-test-payloads)
 target_link_libraries(zunk_unit_tests PRIVATE zunk_core zunk_test_support GTest::gtest_main)
 gtest_discover_tests(zunk_unit_tests DISCOVERY_TIMEOUT 30)
 
