@@ -47,7 +47,8 @@ target_link_libraries(launch-desktop-action PRIVATE PkgConfig::GIO)
 add_executable(report-fds testing/report_fds.cpp)
 
 add_library(zunk_test_support STATIC testing/test_support.cpp)
-target_include_directories(zunk_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/testing)
+target_include_directories(zunk_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/testing
+                           PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(zunk_test_support PRIVATE
   ZUNK_TEST_BIN_DIR="${CMAKE_CURRENT_BINARY_DIR}"
   ZUNK_RELEASE_INSTALLER="$<TARGET_FILE:zunk-bootstrap>"

@@ -20,6 +20,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "deps.h"
+
 namespace zunk::testing {
 namespace {
 
@@ -248,10 +250,9 @@ std::string installSuccessText(const Sandbox& box, bool binOnPath) {
 }
 
 std::string realLibraryFound() {
-  for (const char* dir : {"/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu", "/usr/lib64",
-                          "/usr/lib"}) {
-    for (const char* name : {"libwebkit2gtk-4.1.so", "libgtk-3.so"}) {
-      std::vector<std::string> found = filesStartingWith(dir, name);
+  for (std::string_view dir : libDirs) {
+    for (const dep& d : requiredDeps) {
+      std::vector<std::string> found = filesStartingWith(std::string(dir), d.SoName);
       if (!found.empty()) return std::string(dir) + "/" + found.front();
     }
   }
