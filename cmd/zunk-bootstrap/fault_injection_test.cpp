@@ -140,11 +140,15 @@ TEST(Concurrency, TwoInstallersRacingLeaveOneWholeCopy) {
 }
 
 // The system calls of one process, in order, from an strace -f output file.
+// strace pads the process id column with spaces to a fixed width, so a short
+// id is followed by several.
 std::vector<std::string> callsOf(const std::string& trace, const std::string& pid) {
   std::vector<std::string> calls;
   std::istringstream lines(trace);
   for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with(pid + " ")) calls.push_back(line.substr(pid.size() + 1));
+    if (!line.starts_with(pid + " ")) continue;
+    const size_t call = line.find_first_not_of(' ', pid.size());
+    if (call != std::string::npos) calls.push_back(line.substr(call));
   }
   return calls;
 }
@@ -177,7 +181,7 @@ TEST(SystemCalls, TheProgramIsSyncedBeforeItsRenameAndChildrenGetOnlyTheirStream
   const std::string bin = box.home + "/.local/bin";
   std::smatch m;
   // The installer is the process that creates the temporary file.
-  ASSERT_TRUE(std::regex_search(trace, m, std::regex(R"((^|\n)([0-9]+) openat\([^\n]*\.zunk-update-)")))
+  ASSERT_TRUE(std::regex_search(trace, m, std::regex(R"((^|\n)([0-9]+) +openat\([^\n]*\.zunk-update-)")))
       << trace;
   const std::string pid = m[2];
   std::string tempFd, tempPath, dirFd;
