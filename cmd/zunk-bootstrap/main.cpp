@@ -12,6 +12,7 @@
 #include "extract.h"
 #include "install.h"
 #include "messages.h"
+#include "startup.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ int runInstallMode() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  zunk::settleInheritedState();
   std::span<const char* const> args(argv, static_cast<size_t>(argc));
   if (auto target = zunk::extractionTarget(args)) return runExtractionMode(*target);
   return runInstallMode();

@@ -1,6 +1,7 @@
 #include "process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -88,8 +89,42 @@ class FileActions {
   bool ok_ = false;
 };
 
+// posix_spawn's attributes: every signal back to its default handling and
+// none blocked, whatever we inherited or changed (we ignore SIGPIPE, a
+// child must not).
+class SpawnAttributes {
+ public:
+  SpawnAttributes() {
+    ok_ = ::posix_spawnattr_init(&attributes_) == 0;
+    if (!ok_) return;
+    sigset_t all, none;
+    ::sigfillset(&all);
+    ::sigemptyset(&none);
+    err_ = ::posix_spawnattr_setsigdefault(&attributes_, &all);
+    if (err_ == 0) err_ = ::posix_spawnattr_setsigmask(&attributes_, &none);
+    if (err_ == 0) {
+      err_ = ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    }
+  }
+  ~SpawnAttributes() {
+    if (ok_) ::posix_spawnattr_destroy(&attributes_);
+  }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+
+  int error() const { return ok_ ? err_ : ENOMEM; }
+  const posix_spawnattr_t* get() const { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_{};
+  bool ok_ = false;
+  int err_ = 0;
+};
+
 Result<pid_t> spawn(const std::string& path, const std::vector<std::string>& argv,
                     const ChildStreams& streams) {
+  SpawnAttributes attributes;
+  if (int err = attributes.error(); err != 0) return sysFail("start", path, err);
   FileActions actions;
   for (auto [target, fd] : {std::pair{STDIN_FILENO, streams.in},
                             std::pair{STDOUT_FILENO, streams.out},
@@ -102,7 +137,8 @@ Result<pid_t> spawn(const std::string& path, const std::vector<std::string>& arg
   pid_t pid = -1;
   // Our own descriptors are all close-on-exec: the child gets its three
   // streams and nothing else.
-  if (int err = ::posix_spawn(&pid, path.c_str(), actions.get(), nullptr, args.data(), environ);
+  if (int err = ::posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(), args.data(),
+                               environ);
       err != 0) {
     return sysFail("start", path, err);
   }

@@ -1,0 +1,16 @@
+// The state a process inherits from whoever started it, made sound before
+// anything else runs.
+#pragma once
+
+namespace zunk {
+
+// Opens the null device on any of descriptors 0, 1 and 2 that is closed, so
+// that no file of ours can take a standard stream's number; gives SIGCHLD its
+// default handling, so that children can be waited for; ignores SIGPIPE (a
+// message that cannot be written is dropped, the work goes on) and SIGXFSZ
+// (a file size limit reads as a failed write); and turns an allocation
+// failure into "error: out of memory" and status 1, after removing our
+// temporary file.
+void settleInheritedState();
+
+}  // namespace zunk
