@@ -1,10 +1,15 @@
 #include "extract.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <vector>
 
 #include "files.h"
 #include "gzip_reader.h"
 #include "paths.h"
+#include "temp_file.h"
 
 namespace zunk {
 namespace {
@@ -13,22 +18,45 @@ constexpr size_t kCopyBufferSize = 256 * 1024;
 constexpr mode_t kNewFileMode = 0755;
 constexpr std::string_view kTempPrefix = ".zunk-update-";
 
-// Removes the temporary file on every return path but the one that renamed it.
-struct RemoveUnlessKept {
-  const std::string& path;
-  bool keep = false;
-  ~RemoveUnlessKept() {
-    if (!keep) removeFile(path);
-  }
-};
+// The permission bits for the new program, from what the target leads to.
+// Only a regular file passes its bits on, and then: set-user-ID and
+// set-group-ID only when it is already ours, or the new copy would run as
+// someone who never installed it; and execute for every class that may read
+// it, since the new file is a program whatever the old one was.
+mode_t modeFrom(const struct stat& old) {
+  if (!S_ISREG(old.st_mode)) return kNewFileMode;
+  mode_t mode = old.st_mode & 07777;
+  const bool ours = old.st_uid == ::geteuid();
+  if (!ours) mode &= ~static_cast<mode_t>(S_ISUID);
+  if (!ours || old.st_gid != ::getegid()) mode &= ~static_cast<mode_t>(S_ISGID);
+  mode |= (mode & 0444) >> 2;
+  return mode;
+}
 
-Result<> copyOut(GzipReader& reader, const TempFile& temp) {
-  std::vector<unsigned char> buffer(kCopyBufferSize);
+// The mode to give the new program, or an error when the path itself is a
+// device, a FIFO or a socket: replacing one of those is never what was meant
+// (as root, "--extract /dev/null" would replace the device node).
+Result<mode_t> replacementMode(const Directory& dir, const PathParts& target,
+                               const std::string& shownTarget) {
+  struct stat st {};
+  if (::fstatat(dir.fd.get(), target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return kNewFileMode;
+  }
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+    return fail(shownTarget + ": not a regular file");
+  }
+  if (S_ISLNK(st.st_mode) && ::fstatat(dir.fd.get(), target.name.c_str(), &st, 0) != 0) {
+    return kNewFileMode;
+  }
+  return modeFrom(st);
+}
+
+Result<> copyOut(GzipReader& reader, std::span<unsigned char> buffer, const TempFile& temp) {
   for (;;) {
     Result<size_t> n = reader.read(buffer);
     if (!n) return std::unexpected(n.error());
     if (*n == 0) return {};
-    if (auto written = writeAll(temp.fd.get(), std::span(buffer).first(*n), temp.path); !written) {
+    if (auto written = writeAll(temp.fd(), buffer.first(*n), temp.path()); !written) {
       return written;
     }
   }
@@ -37,34 +65,39 @@ Result<> copyOut(GzipReader& reader, const TempFile& temp) {
 }  // namespace
 
 Result<> extractTo(const std::string& path, std::span<const unsigned char> payload) {
-  const std::string dir = dirName(path);
+  // The directory is opened once and every step acts on it, so a link in
+  // the path cannot send the temporary file and the rename to different
+  // places. Messages show the paths cleaned.
+  const PathParts target = splitPath(path);
+  const std::string shownTarget = cleanPath(path);
 
   Result<GzipReader> reader = GzipReader::open(payload);
   if (!reader) return wrap("decompress", reader.error());
 
-  const mode_t mode = permissionBits(path).value_or(kNewFileMode);
+  Result<Directory> dir = openDirectory(target.dir);
+  if (!dir) return wrap("create temp file", dir.error());
+  Result<mode_t> mode = replacementMode(*dir, target, shownTarget);
+  if (!mode) return wrap("replace", mode.error());
 
-  Result<TempFile> temp = createTemp(dir, kTempPrefix);
+  // Allocated before the temporary file exists: running out of memory here
+  // leaves nothing behind.
+  std::vector<unsigned char> buffer(kCopyBufferSize);
+
+  Result<TempFile> temp = TempFile::create(*dir, kTempPrefix, 0600);
   if (!temp) return wrap("create temp file", temp.error());
-  RemoveUnlessKept cleanup{temp->path};
 
-  if (auto copied = copyOut(*reader, *temp); !copied) return wrap("extract", copied.error());
+  if (auto copied = copyOut(*reader, buffer, *temp); !copied) return wrap("extract", copied.error());
   // Set through the descriptor, so the umask plays no part.
-  if (auto changed = changeMode(temp->fd.get(), mode, temp->path); !changed) {
+  if (auto changed = changeMode(temp->fd(), *mode, temp->path()); !changed) {
     return wrap("chmod", changed.error());
   }
   // The data must be on disk before the rename makes it the program: after a
   // crash the path then holds the old program or the whole new one.
-  if (auto synced = syncFile(temp->fd.get(), temp->path); !synced) {
-    return wrap("extract", synced.error());
-  }
-  if (auto closed = temp->fd.close(temp->path); !closed) return wrap("extract", closed.error());
-
-  if (auto renamed = renameFile(temp->path, path); !renamed) {
+  if (auto finished = temp->finish(); !finished) return wrap("extract", finished.error());
+  if (auto renamed = temp->renameOver(target.name, shownTarget); !renamed) {
     return wrap("replace", renamed.error());
   }
-  cleanup.keep = true;
-  if (auto synced = syncDir(dir); !synced) return wrap("replace", synced.error());
+  if (auto synced = syncDirectory(*dir); !synced) return wrap("replace", synced.error());
   return {};
 }
 

@@ -75,10 +75,7 @@ TEST(Extract, FailsInAMissingDirectoryWithoutCreatingIt) {
   TempDir dir;
   RunResult r = extract(dir / "missing/zunk");
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_TRUE(r.err.starts_with("error: create temp file: open " + dir.path() + "/missing/" +
-                                std::string(kTempPrefix)))
-      << r.err;
-  EXPECT_TRUE(r.err.ends_with(": no such file or directory\n")) << r.err;
+  EXPECT_EQ(r.err, "error: create temp file: open " + dir.path() + "/missing: no such file or directory\n");
   EXPECT_FALSE(exists(dir / "missing"));
 }
 

@@ -54,10 +54,12 @@ TEST_F(FaultInjection, AFailingStepReportsItselfAndLeavesTheOldProgram) {
       {"write:error=EIO:when=3", "error: extract: write " + temp, ": input/output error\n"},
       {"fsync:error=EIO:when=1", "error: extract: fsync " + temp, ": input/output error\n"},
       {"close:error=EIO:when=1", "error: extract: close " + temp, ": input/output error\n"},
-      {"rename:error=EACCES", "error: replace: rename " + temp, " " + target + ": permission denied\n"},
-      {"rename:error=EXDEV", "error: replace: rename " + temp,
+      {"renameat:error=EACCES", "error: replace: rename " + temp,
+       " " + target + ": permission denied\n"},
+      {"renameat:error=EXDEV", "error: replace: rename " + temp,
        " " + target + ": invalid cross-device link\n"},
-      {"openat:error=EMFILE:when=1", "error: create temp file: open " + temp,
+      // The first openat opens the directory, the second makes the file.
+      {"openat:error=EMFILE:when=2", "error: create temp file: open " + temp,
        ": too many open files\n"},
   };
   for (const Case& c : cases) {
@@ -78,7 +80,7 @@ TEST_F(FaultInjection, AKillBeforeTheRenameLeavesTheOldProgramAndOneTemporaryFil
     bool tempComplete;  // killed after the copy, or in the middle of it
   } cases[] = {
       {"write:signal=KILL:when=5", false},
-      {"rename:signal=KILL", true},
+      {"renameat:signal=KILL", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.inject);
@@ -166,7 +168,7 @@ TEST(SystemCalls, TheProgramIsSyncedBeforeItsRenameAndChildrenGetOnlyTheirStream
   env.push_back("REPORT_FDS_LOG=" + box.log);
   const std::string traceFile = box.root / "trace";
   RunResult r = run({kStrace, "-f", "-o", traceFile, "-e",
-                     "trace=openat,fsync,fdatasync,close,rename,renameat,renameat2", installerPath()},
+                     "trace=open,openat,fsync,fdatasync,close,rename,renameat,renameat2", installerPath()},
                     {.env = env});
   ASSERT_EQ(r.exitCode, 0) << r.err;
 
@@ -184,23 +186,29 @@ TEST(SystemCalls, TheProgramIsSyncedBeforeItsRenameAndChildrenGetOnlyTheirStream
   ASSERT_TRUE(std::regex_search(trace, m, std::regex(R"((^|\n)([0-9]+) +openat\([^\n]*\.zunk-update-)")))
       << trace;
   const std::string pid = m[2];
-  std::string tempFd, tempPath, dirFd;
+  // The bin directory is opened once; the file is made, renamed and synced
+  // through that descriptor.
+  std::string binFd, tempFd, tempName, syncFd;
   size_t opened = 0, synced = 0, renamed = 0, dirSynced = 0;
   std::vector<std::string> calls = callsOf(trace, pid);
   for (size_t i = 0; i < calls.size(); ++i) {
     const std::string& call = calls[i];
-    if (std::regex_search(call, m, std::regex("^openat\\(AT_FDCWD, \"(" + bin +
-                                              "/\\.zunk-update-[0-9]+)\", .*O_EXCL.* = ([0-9]+)$"))) {
-      tempPath = m[1], tempFd = m[2], opened = i + 1;
+    if (binFd.empty() && std::regex_search(call, m, std::regex("^openat\\(AT_FDCWD, \"" + bin +
+                                                                 "\", .*O_DIRECTORY.* = ([0-9]+)$"))) {
+      binFd = m[1];
+    } else if (!binFd.empty() && std::regex_search(call, m, std::regex("^openat\\(" + binFd +
+                                                   ", \"(\\.zunk-update-[0-9]+)\", .*O_EXCL.* = ([0-9]+)$"))) {
+      tempName = m[1], tempFd = m[2], opened = i + 1;
     } else if (!tempFd.empty() && !renamed && call.starts_with("fsync(" + tempFd + ")") &&
                call.ends_with("= 0")) {
       synced = i + 1;
-    } else if (!tempPath.empty() && call.starts_with("rename(\"" + tempPath + "\", \"" + bin + "/zunk\")")) {
+    } else if (!tempName.empty() &&
+               call.starts_with("renameat(" + binFd + ", \"" + tempName + "\", " + binFd + ", \"zunk\")")) {
       renamed = i + 1;
-    } else if (renamed && std::regex_search(call, m, std::regex("^openat\\(AT_FDCWD, \"" + bin +
-                                                                  "\", .*O_DIRECTORY.* = ([0-9]+)$"))) {
-      dirFd = m[1];
-    } else if (!dirFd.empty() && call.starts_with("fsync(" + dirFd + ")")) {
+    } else if (renamed && std::regex_search(call, m, std::regex("^openat\\(" + binFd +
+                                                                  ", \"\\.\", .*O_DIRECTORY.* = ([0-9]+)$"))) {
+      syncFd = m[1];
+    } else if (!syncFd.empty() && call.starts_with("fsync(" + syncFd + ")")) {
       dirSynced = i + 1;
       break;
     }

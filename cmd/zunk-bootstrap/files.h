@@ -5,7 +5,6 @@
 #include <sys/types.h>
 
 #include <cstddef>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,37 +33,30 @@ class Fd {
   int fd_ = -1;
 };
 
-// The permission bits (with set-user-ID, set-group-ID and sticky) of what the
-// path leads to, following symbolic links; none when it cannot be examined.
-std::optional<mode_t> permissionBits(const std::string& path);
+// A directory opened once, so that every later step acts on the directory the
+// kernel found, whatever links its path goes through. It needs no read
+// permission: creating and renaming in it need only write and search.
+struct Directory {
+  Fd fd;
+  std::string shown;  // its path, cleaned, for messages
+};
+
+// Opens the directory a path names, resolved by the kernel as written.
+Result<Directory> openDirectory(std::string_view path);
+
+// Makes a rename in dir durable. A directory we may not read, or a file
+// system that cannot sync one, is taken as it is.
+Result<> syncDirectory(const Directory& dir);
 
 // Like "mkdir -p": creates the directory and its missing parents with mode
-// (less the umask); an existing directory is fine.
+// (less the umask), but always with owner write and search permission, so
+// that the next level can be made; an existing directory is fine.
 Result<> makeDirs(const std::string& path, mode_t mode = 0755);
-
-// Creates or truncates the file and writes all of data; mode applies when the
-// file is new (less the umask).
-Result<> writeFile(const std::string& path, std::span<const unsigned char> data,
-                   mode_t mode = 0644);
 
 // Writes all of data, resuming after short writes and interruptions.
 Result<> writeAll(int fd, std::span<const unsigned char> data, std::string_view path);
 
-struct TempFile {
-  std::string path;
-  Fd fd;
-};
-
-// Creates dir/<prefix><random decimal> exclusively with mode 0600, trying a
-// new number on a clash.
-Result<TempFile> createTemp(const std::string& dir, std::string_view prefix);
-
 Result<> syncFile(int fd, std::string_view path);
-// Makes a rename in dir durable. File systems that cannot sync a directory
-// are taken as they are.
-Result<> syncDir(const std::string& dir);
 Result<> changeMode(int fd, mode_t mode, std::string_view path);
-Result<> renameFile(const std::string& from, const std::string& to);
-void removeFile(const std::string& path);
 
 }  // namespace zunk

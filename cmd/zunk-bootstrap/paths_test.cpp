@@ -36,5 +36,25 @@ TEST(DirName, IsLexical) {
   EXPECT_EQ(dirName("bin/zunk"), "bin");
 }
 
+TEST(SplitPath, KeepsTheDirectoryAsWrittenForTheKernelToResolve) {
+  struct Case {
+    const char* in;
+    const char* dir;
+    const char* name;
+  } cases[] = {
+      {"zunk", ".", "zunk"},
+      {"/zunk", "/", "zunk"},
+      {"/a/link/../zunk", "/a/link/..", "zunk"},
+      {"a//b", "a/", "b"},
+      {"a/b/", "a", "b/"},
+      {"/", "/", "."},
+  };
+  for (const Case& c : cases) {
+    PathParts parts = splitPath(c.in);
+    EXPECT_EQ(parts.dir, c.dir) << c.in;
+    EXPECT_EQ(parts.name, c.name) << c.in;
+  }
+}
+
 }  // namespace
 }  // namespace zunk
