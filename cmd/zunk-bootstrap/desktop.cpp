@@ -5,6 +5,7 @@
 #include "files.h"
 #include "paths.h"
 #include "process.h"
+#include "temp_file.h"
 
 namespace zunk {
 namespace {
@@ -32,10 +33,13 @@ std::string desktopEscape(std::string_view path) {
   }
   if (quote) arg += '"';
 
-  // The file's own string escapes apply before the quoting above is read, so
-  // every backslash is doubled and control characters are spelled out.
+  // The file's own string escapes apply before the quoting above is read.
+  return escapeStringValue(arg);
+}
+
+std::string escapeStringValue(std::string_view text) {
   std::string value;
-  for (char c : arg) {
+  for (char c : text) {
     switch (c) {
       case '\\': value += "\\\\"; break;
       case '\n': value += "\\n"; break;
@@ -53,7 +57,7 @@ std::string bootstrapDesktopEntry(std::string_view exePath, std::string_view ico
          "Name=zunk\n"
          "Comment=Agentic IDE\n"
          "Exec=" + exec + " %u\n"
-         "Icon=" + std::string(iconPath) + "\n"
+         "Icon=" + escapeStringValue(iconPath) + "\n"
          "Terminal=false\n"
          "Type=Application\n"
          "Categories=Development;IDE;\n"
@@ -86,12 +90,14 @@ void installDesktopEntry(const std::string& exePath) {
       joinPath({*home, ".local", "share", "icons", "hicolor", "256x256", "apps", "zunk.png"});
   const std::string entry = bootstrapDesktopEntry(exePath, iconPath);
 
-  // Each step goes ahead whatever became of the ones before it.
+  // Each step goes ahead whatever became of the ones before it. Both files
+  // replace what is there in one step, so a link at their names is replaced
+  // rather than followed, and a failure leaves the old file whole.
   const std::string appsDir = joinPath({*home, ".local", "share", "applications"});
   if (makeDirs(appsDir, 0755)) {
-    (void)writeFile(joinPath({appsDir, "zunk.desktop"}), bytesOf(entry), 0644);
+    (void)replaceFileContents(joinPath({appsDir, "zunk.desktop"}), bytesOf(entry), 0644);
   }
-  if (makeDirs(dirName(iconPath), 0755)) (void)writeFile(iconPath, appIcon(), 0644);
+  if (makeDirs(dirName(iconPath), 0755)) (void)replaceFileContents(iconPath, appIcon(), 0644);
 
   refreshDesktopDatabase(appsDir);
   registerZunkSchemeDefault();

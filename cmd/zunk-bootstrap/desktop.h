@@ -20,6 +20,10 @@ std::string bootstrapDesktopEntry(std::string_view exePath, std::string_view ico
 // way (Desktop Entry Specification, "The Exec key").
 std::string desktopEscape(std::string_view path);
 
+// A value of the file's string type: backslash, line feed, tab and carriage
+// return written as escapes, so any text stays one value on one line.
+std::string escapeStringValue(std::string_view text);
+
 void refreshDesktopDatabase(const std::string& dir);
 void registerZunkSchemeDefault();
 void refreshIconCache(const std::string& dir);

@@ -86,8 +86,9 @@ TEST(DesktopIntegration, ALinkOrTheMenuStartsTheInstalledProgram) {
 TEST(DesktopIntegration, GLibStartsItFromAHomeWithCharactersTheExecKeyReserves) {
   // A "%" is left out: GLib checks that the program exists before it undoes
   // the "%%" of the Exec key, so it loads no entry for such a path at all.
-  for (const char* home : {"my home", "a\"b", "a\\b", "a$b", "a`b"}) {
-    SCOPED_TRACE(home);
+  // A line feed or a tab must not break the entry into other keys either.
+  for (const char* home : {"my home", "a\"b", "a\\b", "a$b", "a`b", "h\nExec=false\nX-a=", "t\tb"}) {
+    SCOPED_TRACE(::testing::PrintToString(home));
     Desktop d(home);
     ASSERT_EQ(d.install().exitCode, 0);
     EXPECT_EQ(d.follow({"/usr/bin/gio", "launch", d.entry, "zunk://hello"}, "[zunk://hello]\n"),

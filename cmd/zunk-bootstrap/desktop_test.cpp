@@ -50,6 +50,9 @@ const ExecCase kExecCases[] = {
     {"/home/a%b c", "\"/home/a%%b c/.local/bin/zunk\""},
     {"/home/a'b", "\"/home/a'b/.local/bin/zunk\""},
     {"/home/a\nb", "\"/home/a\\nb/.local/bin/zunk\""},
+    {"/tmp/h\nExec=/bin/touch /tmp/PWNED\nX-a=",
+     "\"/tmp/h\\nExec=/bin/touch /tmp/PWNED\\nX-a=/.local/bin/zunk\""},
+    {"/home/t\tr\rb\\n", "\"/home/t\\tr\\rb\\\\\\\\n/.local/bin/zunk\""},
 };
 
 TEST(BootstrapDesktopEntry, QuotesAndEscapesTheProgramOnlyWhereItMust) {
@@ -64,14 +67,33 @@ TEST(BootstrapDesktopEntry, QuotesAndEscapesTheProgramOnlyWhereItMust) {
   }
 }
 
+// Whatever the home, the Icon value is the icon's path, one line, with the
+// file's string escapes; a line feed in it cannot start a key of its own.
+TEST(BootstrapDesktopEntry, WritesTheIconPathAsOneEscapedValue) {
+  struct Case {
+    const char* home;
+    const char* icon;
+  } cases[] = {
+      {"/home/u", "/home/u"},
+      {"/tmp/h\nExec=/bin/touch /tmp/PWNED\nX-a=", "/tmp/h\\nExec=/bin/touch /tmp/PWNED\\nX-a="},
+      {"/home/a\\b", "/home/a\\\\b"},
+      {"/home/t\tr\r", "/home/t\\tr\\r"},
+  };
+  const std::string rest = "/.local/share/icons/hicolor/256x256/apps/zunk.png";
+  for (const Case& c : cases) {
+    const std::string entry = bootstrapDesktopEntry("/x/zunk", std::string(c.home) + rest);
+    EXPECT_NE(entry.find("\nIcon=" + std::string(c.icon) + rest + "\nTerminal=false\n"),
+              std::string::npos)
+        << "home " << ::testing::PrintToString(c.home) << "\n" << entry;
+    EXPECT_EQ(entry.find("\nExec=/bin/touch"), std::string::npos) << entry;
+  }
+}
+
 TEST(BootstrapDesktopEntry, PassesDesktopFileValidateForEveryPath) {
   Result<std::string> validator = lookPath("desktop-file-validate");
   if (!validator) GTEST_SKIP() << "desktop-file-validate is not installed (desktop-file-utils)";
   for (const ExecCase& c : kExecCases) {
     const std::string home = c.home;
-    // The Icon line carries the path as it is, so a home with a line feed
-    // cannot make a valid entry whatever the Exec lines say.
-    if (home.find('\n') != std::string::npos) continue;
     testing::TempDir dir;
     testing::writeFile(dir / "zunk.desktop",
                        bootstrapDesktopEntry(home + "/.local/bin/zunk",
