@@ -13,9 +13,15 @@ std::string binDir(const std::string& home) { return joinPath({home, ".local/bin
 
 }  // namespace
 
-Result<std::string> extractAndInstall() {
+Result<std::string> findHomeDir() {
   Result<std::string> home = homeDir();
   if (!home) return wrap("find home directory", home.error());
+  return home;
+}
+
+Result<std::string> extractAndInstall() {
+  Result<std::string> home = findHomeDir();
+  if (!home) return std::unexpected(home.error());
   const std::string dir = binDir(*home);
   const std::string target = joinPath({dir, "zunk"});
   if (auto made = makeDirs(dir, 0755); !made) return wrap("create " + dir, made.error());

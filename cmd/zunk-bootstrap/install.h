@@ -8,6 +8,10 @@
 
 namespace zunk {
 
+// The home directory the installation goes to: "find home directory: " and
+// the cause when HOME is unset or empty.
+Result<std::string> findHomeDir();
+
 // Extracts the application to ~/.local/bin/zunk, creating the directory, and
 // returns that path.
 Result<std::string> extractAndInstall();

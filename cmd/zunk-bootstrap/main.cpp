@@ -27,10 +27,12 @@ int runExtractionMode(const std::string& target) {
 }
 
 int runInstallMode() {
-  // The dialogue has told the user why when it gives up.
-  if (std::vector<zunk::dep> missing = zunk::checkDeps();
-      !missing.empty() && !zunk::handleMissingDeps(missing)) {
-    return 1;
+  if (std::vector<zunk::dep> missing = zunk::checkDeps(); !missing.empty()) {
+    // Without a home there is nowhere to install: say so before anyone is
+    // asked for a password.
+    if (auto home = zunk::findHomeDir(); !home) return failWith(home.error());
+    // The dialogue has told the user why when it gives up.
+    if (!zunk::handleMissingDeps(missing)) return 1;
   }
   zunk::Result<std::string> installed = zunk::extractAndInstall();
   if (!installed) return failWith(installed.error());
