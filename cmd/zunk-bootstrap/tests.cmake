@@ -78,6 +78,7 @@ add_executable(zunk_installer_tests
   dialogue_test.cpp
   extract_test.cpp
   fault_injection_test.cpp
+  hostile_host_test.cpp
   install_mode_test.cpp
   static_binary_test.cpp
 )

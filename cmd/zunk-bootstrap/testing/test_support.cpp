@@ -148,6 +148,11 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   makePipe(in);
   makePipe(out);
   makePipe(err);
+  if (options.stderrReaderGone) {
+    // Nothing reaches result.err: the reader is closed before the child starts.
+    ::close(err[0]);
+    err[0] = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
   pid_t pid = ::fork();
   if (pid < 0) die("fork");
   if (pid == 0) {
@@ -163,6 +168,7 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   // Inputs are small: the pipe holds them whole.
   (void)!::write(in[1], options.input.data(), options.input.size());
   ::close(in[1]);
+  if (options.whileRunning) options.whileRunning(pid);
   RunResult result;
   drain({{out[0], &result.out}, {err[0], &result.err}}, pid);
   reap(pid, result);

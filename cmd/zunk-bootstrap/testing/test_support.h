@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,12 @@ struct RunOptions {
   std::string cwd;               // "" keeps ours
   mode_t umask = 022;
   std::string input;             // standard input, through a pipe
+  // Standard error is a pipe whose reader has already gone, as after
+  // "| head -n 2" has read its lines.
+  bool stderrReaderGone = false;
+  // Called with the child's process id (also its process group's) once it
+  // has started, while its output is still to be read.
+  std::function<void(pid_t)> whileRunning;
 };
 
 struct RunResult {

@@ -1,0 +1,419 @@
+// What real machines do to an installer: odd files and links at the target,
+// signals in the middle of the copy, limits, closed streams, and paths the
+// kernel resolves otherwise than their text. Through the built installers;
+// every case says what it runs, how it ends, and what is on disk afterwards.
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <regex>
+#include <thread>
+
+#include "test_support.h"
+
+namespace zunk::testing {
+namespace {
+
+constexpr const char* kStrace = "/usr/bin/strace";
+constexpr std::string_view kTempPrefix = ".zunk-update-";
+const std::string kOld = "old program\n";
+
+bool isRoot() { return ::geteuid() == 0; }
+
+std::string parentOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+struct stat lstatOf(const std::string& path) {
+  struct stat st {};
+  ::lstat(path.c_str(), &st);
+  return st;
+}
+
+void makeSocket(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << path;
+  ::close(fd);
+}
+
+// Every name under dir that starts with the temporary prefix, however deep.
+std::vector<std::string> tempsUnder(const std::string& dir) {
+  RunResult r = run({"/usr/bin/find", dir, "-name", std::string(kTempPrefix) + "*"});
+  std::vector<std::string> found;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) found.push_back(line);
+  return found;
+}
+
+// What --extract does with whatever is at the target. The new program gets
+// permission bits only from a regular file it replaces, never more than its
+// owner had, and at least execute wherever read was allowed; a device, a
+// FIFO or a socket at the path itself is refused before anything is written.
+TEST(HostileHost, WhatIsAtTheTargetDecidesTheModeOrARefusal) {
+  struct Case {
+    const char* name;
+    bool needsRoot;
+    std::function<void(const TempDir&, const std::string&)> setup;  // makes the target
+    int exitCode;
+    mode_t mode;       // of the new program, when it succeeds
+    const char* kept;  // for a refusal: "fifo", "socket" or "device", as it was
+  } cases[] = {
+      {"link to a sticky, world-writable directory", false,
+       [](const TempDir& d, const std::string& t) {
+         ::mkdir((d / "tmp").c_str(), 0700);
+         ::chmod((d / "tmp").c_str(), 01777);
+         ::symlink((d / "tmp").c_str(), t.c_str());
+       },
+       0, 0755, nullptr},
+      {"link to a FIFO", false,
+       [](const TempDir& d, const std::string& t) {
+         ::mkfifo((d / "fifo").c_str(), 0666);
+         ::symlink((d / "fifo").c_str(), t.c_str());
+       },
+       0, 0755, nullptr},
+      {"link to /dev/null", false,
+       [](const TempDir&, const std::string& t) { ::symlink("/dev/null", t.c_str()); }, 0, 0755,
+       nullptr},
+      {"old copy 0644", false, [](const TempDir&, const std::string& t) { writeFile(t, kOld, 0644); },
+       0, 0755, nullptr},
+      {"old copy 0600", false, [](const TempDir&, const std::string& t) { writeFile(t, kOld, 0600); },
+       0, 0700, nullptr},
+      {"old copy 0604", false, [](const TempDir&, const std::string& t) { writeFile(t, kOld, 0604); },
+       0, 0705, nullptr},
+      {"old copy 0500", false, [](const TempDir&, const std::string& t) { writeFile(t, kOld, 0500); },
+       0, 0500, nullptr},
+      {"old copy 6755 of ours", false,
+       [](const TempDir&, const std::string& t) { writeFile(t, kOld, 06755); }, 0, 06755, nullptr},
+      {"old copy 6755 of another user", true,
+       [](const TempDir&, const std::string& t) {
+         writeFile(t, kOld, 06755);
+         ASSERT_EQ(::chown(t.c_str(), 12345, 12345), 0);
+         ::chmod(t.c_str(), 06755);
+       },
+       0, 0755, nullptr},
+      {"old copy 2755 of ours in another group", true,
+       [](const TempDir&, const std::string& t) {
+         writeFile(t, kOld, 02755);
+         ASSERT_EQ(::chown(t.c_str(), ::geteuid(), 12345), 0);
+         ::chmod(t.c_str(), 02755);
+       },
+       0, 0755, nullptr},
+      {"FIFO", false, [](const TempDir&, const std::string& t) { ::mkfifo(t.c_str(), 0644); }, 1, 0,
+       "fifo"},
+      {"socket", false, [](const TempDir&, const std::string& t) { makeSocket(t); }, 1, 0, "socket"},
+      {"character device", true,
+       [](const TempDir&, const std::string& t) {
+         ASSERT_EQ(::mknod(t.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+         ::chmod(t.c_str(), 0666);
+       },
+       1, 0, "device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && !isRoot()) continue;  // making it needs root
+    TempDir dir;
+    const std::string target = dir / "zunk";
+    c.setup(dir, target);
+    const struct stat before = lstatOf(target);
+    RunResult r = run({installerPath(), "--extract", target}, {.umask = 0});
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    const struct stat after = lstatOf(target);
+    if (c.exitCode == 0) {
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(S_ISREG(after.st_mode));
+      EXPECT_EQ(after.st_mode & 07777, c.mode) << std::oct << (after.st_mode & 07777);
+      EXPECT_TRUE(readFile(target) == standinBytes());
+    } else {
+      EXPECT_EQ(r.err, "error: replace: " + target + ": not a regular file\n");
+      EXPECT_EQ(after.st_ino, before.st_ino) << "the " << c.kept << " was replaced";
+      EXPECT_EQ(after.st_mode, before.st_mode);
+    }
+    // What a link pointed to is never written.
+    if (exists(dir / "tmp")) EXPECT_EQ(modeOf(dir / "tmp"), 01777u);
+    if (exists(dir / "fifo")) EXPECT_TRUE(S_ISFIFO(lstatOf(dir / "fifo").st_mode));
+    EXPECT_TRUE(tempsUnder(dir.path()).empty());
+  }
+  EXPECT_TRUE(S_ISCHR(lstatOf("/dev/null").st_mode));
+}
+
+// The extraction interrupted or refused by the host: a signal in the middle
+// of the copy (made to wait there by strace), a file size limit, too little
+// memory, and standard streams that are closed or lead nowhere. The old
+// program stays, no temporary file does, and the status tells what happened.
+TEST(HostileHost, InterruptionsAndLimitsLeaveTheOldProgramAndNoTemporaryFile) {
+  if (!exists(kStrace)) GTEST_SKIP() << "strace is not installed (Debian package strace)";
+  struct Case {
+    const char* name;
+    std::string shell;  // run by sh -c with the installer, "--extract" and the target
+    int signal;         // sent once the temporary file exists; 0 for none
+    int exitCode;       // -1: ended by that signal
+    std::string message;  // a regular expression for standard error
+    bool replaced;        // the target then holds the new program
+  } cases[] = {
+      {"SIGINT during the copy", "", SIGINT, -1, "", false},
+      {"SIGTERM during the copy", "", SIGTERM, -1, "", false},
+      {"SIGHUP during the copy", "", SIGHUP, -1, "", false},
+      {"SIGQUIT during the copy", "", SIGQUIT, -1, "", false},
+      {"SIGHUP ignored by whoever started it, as nohup does", "trap '' HUP;", SIGHUP, 0, "",
+       true},
+      {"a file size limit of 8 KiB", "ulimit -f 8;", 0, 1,
+       "error: extract: write .*/\\.zunk-update-[0-9]+: file too large\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string target = dir / "zunk";
+    writeFile(target, kOld, 0750);
+    std::vector<std::string> argv = {
+        "/bin/sh", "-c", "ulimit -c 0; " + c.shell + " exec \"$@\"", "sh"};
+    if (c.signal != 0) {
+      // The fifth write waits half a second: long enough to be caught in it.
+      for (const char* arg : {kStrace, "-o", "/dev/null", "-e",
+                              "inject=write:delay_enter=500000:when=5"}) {
+        argv.push_back(arg);
+      }
+    }
+    for (const std::string& arg :
+         {installerPath("large"), std::string("--extract"), target}) {
+      argv.push_back(arg);
+    }
+    RunOptions options{.cwd = dir.path()};
+    if (c.signal != 0) {
+      options.whileRunning = [&](pid_t group) {
+        for (int i = 0; i < 1000 && filesStartingWith(dir.path(), kTempPrefix).empty(); ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        // To the whole group, as a terminal sends Ctrl-C; strace holds it back
+        // from itself and lets it reach the installer.
+        ::kill(-group, c.signal);
+      };
+    }
+    RunResult r = run(argv, options);
+    if (c.exitCode == -1) {
+      EXPECT_TRUE(r.signal == c.signal || r.exitCode == 128 + c.signal)
+          << "status " << r.exitCode << ", signal " << r.signal << ": " << r.err;
+    } else {
+      EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    }
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(c.message))) << r.err;
+    if (c.replaced) {
+      EXPECT_TRUE(readFile(target) == largeBytes());
+    } else {
+      EXPECT_TRUE(readFile(target) == kOld);
+      EXPECT_EQ(modeOf(target), 0750u);
+    }
+    EXPECT_TRUE(filesStartingWith(dir.path(), kTempPrefix).empty());
+    // Nothing the installer meant for standard error landed in a file.
+    for (const std::string& name : filesStartingWith(dir.path(), "")) {
+      if (name == "." || name == "..") continue;
+      EXPECT_EQ(readFile(dir / name).find("error:"), std::string::npos) << name;
+    }
+  }
+}
+
+// Too little memory anywhere is one line and status 1, with the temporary
+// file removed: the limit is lowered until the extraction first fails, which
+// happens at its first large allocation, not at the program's start.
+TEST(HostileHost, RunningOutOfMemoryIsReportedAndLeavesNothing) {
+  TempDir dir;
+  const std::string target = dir / "zunk";
+  RunResult r;
+  auto extractWithin = [&](int kib) {
+    writeFile(target, kOld, 0750);
+    r = run({"/bin/sh", "-c", "ulimit -v " + std::to_string(kib) + "; exec \"$@\"", "sh",
+             installerPath("large"), "--extract", target});
+    return r.exitCode == 0;
+  };
+  // Down in large steps to the first failure, then again in small ones from
+  // the step before it.
+  int limit = 8192;
+  while (limit > 256 && extractWithin(limit)) limit -= 256;
+  for (limit += 256; limit > 0 && extractWithin(limit);) limit -= 16;
+  SCOPED_TRACE("ulimit -v " + std::to_string(limit));
+  EXPECT_EQ(r.exitCode, 1) << "signal " << r.signal << ": " << r.err;
+  EXPECT_EQ(r.err, "error: out of memory\n");
+  EXPECT_TRUE(readFile(target) == kOld);
+  EXPECT_TRUE(filesStartingWith(dir.path(), kTempPrefix).empty());
+}
+
+// Paths whose text and whose resolution differ: the file is made, renamed
+// and synced where the kernel resolves the path, and a target near the
+// length limit still has room for its temporary sibling.
+TEST(HostileHost, TheTargetIsWhereTheKernelResolvesIt) {
+  TempDir dir;
+  ::mkdir((dir / "a").c_str(), 0755);
+  ::mkdir((dir / "other").c_str(), 0755);
+  ::mkdir((dir / "other/sub").c_str(), 0755);
+  ASSERT_EQ(::symlink((dir / "other/sub").c_str(), (dir / "a/link").c_str()), 0);
+  // 4,090 characters in all, the last component "zunk".
+  std::string deep = dir.path();
+  while (deep.size() + 1 + 200 + 5 < 4090) {
+    deep += "/" + std::string(200, 'd');
+    ASSERT_EQ(::mkdir(deep.c_str(), 0755), 0) << deep.size();
+  }
+  deep += "/" + std::string(4090 - 5 - deep.size() - 1, 'e');
+  ASSERT_EQ(::mkdir(deep.c_str(), 0755), 0);
+  const std::string longTarget = deep + "/zunk";
+  ASSERT_EQ(longTarget.size(), 4090u);
+
+  struct Case {
+    const char* name;
+    std::string target;
+    std::string lands;  // where the program must be afterwards
+  } cases[] = {
+      {"through a link and back up", dir / "a/link/../zunk", dir / "other/zunk"},
+      {"4,090 characters long", longTarget, longTarget},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = run({installerPath(), "--extract", c.target});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(readFile(c.lands) == standinBytes());
+    EXPECT_TRUE(tempsUnder(dir.path()).empty());
+  }
+  EXPECT_FALSE(exists(dir / "a/zunk")) << "the path was taken by its text, not resolved";
+}
+
+// Install mode on a host that gets in its way: links, FIFOs and a full disk
+// where the desktop files go, a umask that takes the owner's write bit, no
+// home, and standard streams that are closed or lead to a pipe nobody reads.
+TEST(HostileHost, InstallModeFinishesOrStopsCleanly) {
+  struct Case {
+    const char* name;
+    // Prepares the sandbox; may change the command and the options.
+    std::function<void(Sandbox&, std::vector<std::string>&, RunOptions&)> setup;
+    int exitCode;
+    std::string message;  // a regular expression for standard error
+    std::function<void(const Sandbox&)> check;
+  };
+  const std::string entry = "/.local/share/applications/zunk.desktop";
+  const std::string icon = "/.local/share/icons/hicolor/256x256/apps/zunk.png";
+  auto installed = [](const Sandbox& box) {
+    EXPECT_TRUE(readFile(box.installed()) == standinBytes());
+  };
+  const Case cases[] = {
+      {"links at the desktop entry and the icon",
+       [&](Sandbox& box, auto&, auto&) {
+         writeFile(box.root / "victim", "not yours\n");
+         for (const std::string& file : {entry, icon}) {
+           ASSERT_EQ(run({"/bin/mkdir", "-p", parentOf(box.home + file)}).exitCode, 0);
+           ASSERT_EQ(::symlink((box.root / "victim").c_str(), (box.home + file).c_str()), 0);
+         }
+       },
+       0, "Installed zunk to [^\n]*\n(.*\n)*",
+       [&](const Sandbox& box) {
+         EXPECT_EQ(readFile(box.root / "victim"), "not yours\n");
+         EXPECT_TRUE(S_ISREG(lstatOf(box.home + entry).st_mode));
+         EXPECT_TRUE(readFile(box.home + icon) == iconBytes());
+       }},
+      {"FIFOs at the desktop entry and the icon",
+       [&](Sandbox& box, auto&, auto&) {
+         for (const std::string& file : {entry, icon}) {
+           ASSERT_EQ(run({"/bin/mkdir", "-p", parentOf(box.home + file)}).exitCode, 0);
+           ASSERT_EQ(::mkfifo((box.home + file).c_str(), 0644), 0);
+         }
+       },
+       0, "Installed zunk to [^\n]*\n(.*\n)*",
+       [&](const Sandbox& box) {
+         EXPECT_NE(readFile(box.home + entry).find("[Desktop Entry]\n"), std::string::npos);
+         EXPECT_TRUE(readFile(box.home + icon) == iconBytes());
+       }},
+      {"umask 0222", [](Sandbox&, auto&, RunOptions& o) { o.umask = 0222; }, 0,
+       "Installed zunk to [^\n]*\n(.*\n)*",
+       [&](const Sandbox& box) {
+         installed(box);
+         EXPECT_EQ(modeOf(box.home + "/.local"), 0755u);
+         EXPECT_EQ(modeOf(box.home + "/.local/bin"), 0755u);
+         EXPECT_TRUE(exists(box.home + entry));
+       }},
+      {"standard error a pipe whose reader has gone",
+       [](Sandbox&, auto&, RunOptions& o) { o.stderrReaderGone = true; }, 0, "",
+       [&](const Sandbox& box) {
+         installed(box);
+         EXPECT_TRUE(exists(box.home + entry));
+       }},
+      {"no HOME while libraries are missing",
+       [](Sandbox& box, auto&, RunOptions& o) {
+         box.addTool("pkg-config", "exit 1\n");
+         box.addTool("apt-get");
+         box.addTool("sudo");
+         o.env = {"PATH=" + box.tools};
+       },
+       1, "error: find home directory: \\$HOME is not defined\n",
+       [](const Sandbox& box) { EXPECT_EQ(readFile(box.log).find("sudo"), std::string::npos); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!realLibraryFound().empty() && std::string_view(c.name).starts_with("no HOME")) continue;
+    Sandbox box;
+    std::vector<std::string> argv = {installerPath()};
+    RunOptions options{.env = box.env(box.tools)};
+    c.setup(box, argv, options);
+    RunResult r = run(argv, options);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(c.message))) << r.err;
+    c.check(box);
+    EXPECT_TRUE(tempsUnder(box.home).empty());
+    EXPECT_TRUE(run({"/usr/bin/find", box.home, "-name", ".zunk.*-*"}).out.empty());
+  }
+}
+
+// A full disk under the desktop files on a reinstall: the old entry and icon
+// stay whole, no temporary file is left, and the install still succeeds,
+// since desktop integration is best effort.
+TEST(HostileHost, AFullDiskLeavesTheOldDesktopFiles) {
+  if (!isRoot()) GTEST_SKIP() << "mounting a small file system needs root";
+  Sandbox box;
+  const std::string share = box.home + "/.local/share";
+  ASSERT_EQ(run({"/bin/mkdir", "-p", share}).exitCode, 0);
+  const std::string script =
+      "mount --make-rprivate / && mount -t tmpfs -o size=64k zunk-test \"$1\" || exit 125\n"
+      "\"$2\" 2>/dev/null || exit 3\n"
+      "cp \"$1/applications/zunk.desktop\" \"$3/entry\"\n"
+      "echo '# changed by the user' >> \"$1/applications/zunk.desktop\"\n"
+      "cp \"$1/applications/zunk.desktop\" \"$3/before\"\n"
+      "dd if=/dev/zero of=\"$1/filler\" bs=1k 2>/dev/null\n"
+      "\"$2\" 2>/dev/null; echo \"status $?\"\n"
+      "cmp -s \"$1/applications/zunk.desktop\" \"$3/before\" && echo 'entry kept'\n"
+      "cmp -s \"$1/icons/hicolor/256x256/apps/zunk.png\" \"$4\" && echo 'icon kept'\n"
+      "find \"$1\" -name '.zunk*' -o -name '*-[0-9]*' | grep -q . && echo 'temporary files left'\n"
+      "true\n";
+  writeFile(box.root / "icon.png", iconBytes());
+  RunResult r = run({"/usr/bin/unshare", "--mount", "/bin/sh", "-c", script, "sh", share,
+                     installerPath(), box.root.path(), box.root / "icon.png"},
+                    {.env = {"HOME=" + box.home, "PATH=" + box.tools + ":/usr/sbin:/usr/bin:/sbin:/bin"}});
+  if (r.exitCode == 125) GTEST_SKIP() << "no private mount namespace here: " << r.err;
+  EXPECT_EQ(r.out, "status 0\nentry kept\nicon kept\n") << r.err;
+}
+
+// With standard output and error closed, the descriptors we open must not
+// take their numbers: sudo is handed a writable output, not the terminal we
+// opened for reading.
+TEST(HostileHost, ClosedStandardStreamsAreNotHandedOnAsSomethingElse) {
+  if (!realLibraryFound().empty()) {
+    GTEST_SKIP() << "this machine has " << realLibraryFound() << ", so the installer never asks";
+  }
+  Sandbox box;
+  const std::string mark = box.root / "installed";
+  box.addTool("pkg-config", "[ -e '" + mark + "' ]\n");
+  box.addTool("apt-get", ": > '" + mark + "'\n");
+  box.addTool("sudo", "{ echo probe >&1 && echo probe >&2; } 2>/dev/null && echo 'sudo: output writable' >> '" +
+                          box.log + "'\nexec \"$@\"\n");
+  RunResult r = runInTerminal({"/bin/sh", "-c", "exec \"$@\" >&- 2>&-", "sh", installerPath()},
+                              {.env = box.env(box.tools + ":/bin:/usr/bin")}, "y\n");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(readFile(box.log).find("sudo: output writable\n"), std::string::npos) << readFile(box.log);
+  EXPECT_TRUE(readFile(box.installed()) == standinBytes());
+}
+
+}  // namespace
+}  // namespace zunk::testing
