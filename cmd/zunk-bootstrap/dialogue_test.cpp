@@ -36,10 +36,11 @@ struct Host {
     }
   }
 
+  // Types the answer once the question is on the screen, as a user does.
   RunResult run(std::string_view typed, std::string present = "") const {
     std::vector<std::string> env = box.env(box.tools);
     env.push_back("PRESENT=" + present);
-    return runInTerminal({installerPath()}, {.env = env}, typed);
+    return runInTerminal({installerPath()}, {.env = env}, {{kPrompt, std::string(typed)}});
   }
   std::string log() const { return readFile(box.log); }
   bool ranSudo() const { return log().find("sudo ") != std::string::npos; }
@@ -115,8 +116,8 @@ TEST_F(Dialogue, WithoutATerminalItAsksNobodyAndRunsNothing) {
 TEST_F(Dialogue, ReadsTheTerminalNotAPipeOnStandardInput) {
   Host host;
   RunResult r = runInTerminal({installerPath()},
-                              {.env = host.box.env(host.box.tools), .input = "n\n"}, "y\n",
-                              TerminalUse::controllingPiped);
+                              {.env = host.box.env(host.box.tools), .input = "n\n"},
+                              {{kPrompt, "y\n"}}, TerminalUse::controllingPiped);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(host.log().find("sudo: input is a terminal\n"), std::string::npos) << host.log();
 }
@@ -125,8 +126,8 @@ TEST_F(Dialogue, ReadsTheTerminalNotAPipeOnStandardInput) {
 // read for the answer and handed on to sudo, never closed in between.
 TEST_F(Dialogue, ATerminalOnStandardInputServesWhenThereIsNoControllingOne) {
   Host host;
-  RunResult r = runInTerminal({installerPath()}, {.env = host.box.env(host.box.tools)}, "y\n",
-                              TerminalUse::inputOnly);
+  RunResult r = runInTerminal({installerPath()}, {.env = host.box.env(host.box.tools)},
+                              {{kPrompt, "y\n"}}, TerminalUse::inputOnly);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(r.err.starts_with(kBothMissing + kAptProposal + kPrompt + kInstalled)) << r.err;
   EXPECT_NE(host.log().find("sudo: input is a terminal\n"), std::string::npos) << host.log();
