@@ -19,9 +19,13 @@ extern char** environ;
 namespace zunk {
 namespace {
 
+// A regular file that the kernel will let us execute: asked of the kernel, so
+// that owner, group, access lists and noexec mounts count as they will at the
+// start, not the mode bits alone.
 bool isExecutableFile(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
 }
 
 std::unexpected<Error> notFound(std::string_view name) {
@@ -124,12 +128,14 @@ class SpawnAttributes {
 Result<pid_t> spawn(const std::string& path, const std::vector<std::string>& argv,
                     const ChildStreams& streams) {
   SpawnAttributes attributes;
-  if (int err = attributes.error(); err != 0) return sysFail("start", path, err);
+  if (int err = attributes.error(); err != 0) return sysFail("start", cleanPath(path), err);
   FileActions actions;
   for (auto [target, fd] : {std::pair{STDIN_FILENO, streams.in},
                             std::pair{STDOUT_FILENO, streams.out},
                             std::pair{STDERR_FILENO, streams.err}}) {
-    if (int err = actions.attach(target, fd); err != 0) return sysFail("start", path, err);
+    if (int err = actions.attach(target, fd); err != 0) {
+      return sysFail("start", cleanPath(path), err);
+    }
   }
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -140,7 +146,7 @@ Result<pid_t> spawn(const std::string& path, const std::vector<std::string>& arg
   if (int err = ::posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(), args.data(),
                                environ);
       err != 0) {
-    return sysFail("start", path, err);
+    return sysFail("start", cleanPath(path), err);
   }
   return pid;
 }
@@ -155,7 +161,9 @@ Result<std::string> lookPath(std::string_view name, std::string_view searchPath)
   }
   for (std::string_view dir : searchPathEntries(searchPath)) {
     if (dir.empty() || dir.front() != '/') continue;
-    std::string candidate = joinPath({dir, name});
+    // As written, as the shell looks: the kernel takes "link/.." through the
+    // link, so cleaning the entry could lead to another program.
+    std::string candidate = std::string(dir) + "/" + std::string(name);
     if (isExecutableFile(candidate)) return candidate;
   }
   return notFound(name);

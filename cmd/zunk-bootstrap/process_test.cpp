@@ -104,6 +104,21 @@ TEST(LookPath, NeverFindsThroughAnEmptyOrRelativeEntry) {
   ASSERT_EQ(::chdir(previous), 0);
 }
 
+// The kernel takes "link/.." to the parent of where the link leads; cleaning
+// the entry first would find another program than the shell runs.
+TEST(LookPath, TakesEachEntryAsWritten) {
+  TempDir dir;
+  for (const char* sub : {"bin", "real", "real/inner", "real/bin"}) {
+    ASSERT_EQ(::mkdir((dir / sub).c_str(), 0755), 0) << sub;
+  }
+  writeScript(dir / "bin/tool", "exit 0\n");
+  writeScript(dir / "real/bin/tool", "exit 0\n");
+  ASSERT_EQ(::symlink("real/inner", (dir / "link").c_str()), 0);
+  Result<std::string> found = lookPath("tool", dir / "link/../bin");
+  ASSERT_TRUE(found) << found.error().text();
+  EXPECT_EQ(*found, dir / "link/../bin/tool");
+}
+
 TEST(RunTool, GivesTheChildExactlyTheStreamsItIsTold) {
   TempDir dir;
   writeScript(dir / "echoer", "read line\necho \"out: $line\"\necho \"err: $line\" >&2\n");
