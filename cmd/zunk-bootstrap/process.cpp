@@ -205,6 +205,13 @@ Result<std::string> runToolCapture(const std::vector<std::string>& argv,
       return sysFail("read", "output of " + argv[0], err);
     }
     if (n == 0) break;
+    if (static_cast<size_t>(n) > kMaxCapturedOutput - output.size()) {
+      // Ours closed first: its next write fails instead of waiting for room,
+      // so the wait for it (as child goes) ends.
+      readEnd = Fd();
+      return fail("read output of " + argv[0] + ": more than " +
+                  std::to_string(kMaxCapturedOutput) + " bytes");
+    }
     output.append(buffer, static_cast<size_t>(n));
   }
   if (auto waited = child.wait(); !waited) return std::unexpected(waited.error());

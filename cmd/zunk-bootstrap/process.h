@@ -34,7 +34,13 @@ Result<std::string> lookPath(std::string_view name,
 Result<> runTool(const std::vector<std::string>& argv, const ChildStreams& streams = {},
                  std::string_view searchPath = searchPathVariable());
 
-// The same, with the child's standard output captured and returned.
+// The most output runToolCapture takes: a linker cache listing is a few
+// hundred KiB; a tool that writes more is not one we understand.
+inline constexpr size_t kMaxCapturedOutput = 16 << 20;
+
+// The same, with the child's standard output captured and returned. Output
+// of more than kMaxCapturedOutput bytes is a failure; the child is still
+// waited for, and cannot block on the pipe we stopped reading.
 Result<std::string> runToolCapture(const std::vector<std::string>& argv,
                                    std::string_view searchPath = searchPathVariable());
 

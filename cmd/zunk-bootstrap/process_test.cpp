@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 
 #include "test_support.h"
@@ -149,6 +150,40 @@ TEST(RunToolCapture, ReturnsTheStandardOutputOfASuccessfulRun) {
   Result<std::string> failed = runToolCapture({"failer"}, dir.path());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text(), "exit status 2");
+}
+
+// A tool that never stops writing must not take all our memory: more than
+// the limit is a failed run. The child, even one that goes on after its
+// writes fail, is waited for, so none is left behind.
+TEST(RunToolCapture, FailsOnMoreOutputThanItTakesAndStillWaits) {
+  TempDir dir;
+  struct Case {
+    size_t bytes;
+    bool ok;
+    const char* headStatus;  // 1: its writes failed once we had stopped reading
+  } cases[] = {
+      {kMaxCapturedOutput, true, "0\n"},
+      {kMaxCapturedOutput + 1, false, "0\n"},
+      {64 << 20, false, "1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    std::remove((dir / "ended").c_str());
+    // Ignoring SIGPIPE, head sees its writes fail and ends; the script goes
+    // on. timeout only bounds a run that would otherwise hang.
+    writeScript(dir / "writer", "trap '' PIPE\ntimeout 60 head -c " + std::to_string(c.bytes) +
+                                    " /dev/zero\necho $? > '" + (dir / "ended") + "'\n");
+    Result<std::string> out = runToolCapture({"writer"}, dir.path());
+    if (c.ok) {
+      ASSERT_TRUE(out) << out.error().text();
+      EXPECT_EQ(out->size(), c.bytes);
+    } else {
+      ASSERT_FALSE(out);
+      EXPECT_EQ(out.error().text(),
+                "read output of writer: more than " + std::to_string(kMaxCapturedOutput) + " bytes");
+    }
+    EXPECT_EQ(testing::readFile(dir / "ended"), c.headStatus);
+  }
 }
 
 }  // namespace
