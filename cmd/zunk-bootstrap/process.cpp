@@ -125,6 +125,29 @@ class SpawnAttributes {
   int err_ = 0;
 };
 
+// Ignores SIGINT and SIGQUIT for its lifetime, then puts back what was there,
+// a handler of ours included.
+class TerminalSignalsIgnored {
+ public:
+  TerminalSignalsIgnored() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGINT, &ignore, &previousInt_);
+    ::sigaction(SIGQUIT, &ignore, &previousQuit_);
+  }
+  ~TerminalSignalsIgnored() {
+    ::sigaction(SIGINT, &previousInt_, nullptr);
+    ::sigaction(SIGQUIT, &previousQuit_, nullptr);
+  }
+  TerminalSignalsIgnored(const TerminalSignalsIgnored&) = delete;
+  TerminalSignalsIgnored& operator=(const TerminalSignalsIgnored&) = delete;
+
+ private:
+  struct sigaction previousInt_ {};
+  struct sigaction previousQuit_ {};
+};
+
 Result<pid_t> spawn(const std::string& path, const std::vector<std::string>& argv,
                     const ChildStreams& streams) {
   SpawnAttributes attributes;
@@ -177,6 +200,13 @@ Result<> runTool(const std::vector<std::string>& argv, const ChildStreams& strea
   Result<pid_t> pid = spawn(*path, argv, streams);
   if (!pid) return std::unexpected(pid.error());
   return Child(*pid).wait();
+}
+
+Result<> runInteractiveTool(const std::vector<std::string>& argv, const ChildStreams& streams,
+                            std::string_view searchPath) {
+  // From before the start, so that no Ctrl-C can end us once the child runs.
+  TerminalSignalsIgnored ignored;
+  return runTool(argv, streams, searchPath);
 }
 
 Result<std::string> runToolCapture(const std::vector<std::string>& argv,

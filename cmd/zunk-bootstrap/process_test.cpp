@@ -1,6 +1,7 @@
 #include "process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -118,6 +119,30 @@ TEST(LookPath, TakesEachEntryAsWritten) {
   Result<std::string> found = lookPath("tool", dir / "link/../bin");
   ASSERT_TRUE(found) << found.error().text();
   EXPECT_EQ(*found, dir / "link/../bin/tool");
+}
+
+volatile sig_atomic_t terminalSignalsSeen = 0;
+
+// A Ctrl-C or Ctrl-\ at the terminal reaches its whole foreground group: us
+// as well as the child. While the child runs, only it may be ended by one;
+// afterwards the handling we had is back.
+TEST(RunInteractiveTool, LeavesTheTerminalSignalsToTheChildAndThenRestoresOurs) {
+  struct sigaction recorder {}, previousInt {}, previousQuit {};
+  recorder.sa_handler = [](int) { terminalSignalsSeen = terminalSignalsSeen + 1; };
+  ::sigemptyset(&recorder.sa_mask);
+  ASSERT_EQ(::sigaction(SIGINT, &recorder, &previousInt), 0);
+  ASSERT_EQ(::sigaction(SIGQUIT, &recorder, &previousQuit), 0);
+
+  TempDir dir;
+  writeScript(dir / "manager", "kill -INT $PPID\nkill -QUIT $PPID\nkill -INT $$\n");
+  Result<> result = runInteractiveTool({"manager"}, {}, dir.path());
+  EXPECT_EQ(errorText(result), "signal: interrupt");
+  EXPECT_EQ(terminalSignalsSeen, 0);
+  struct sigaction nowInt {}, nowQuit {};
+  ::sigaction(SIGINT, &previousInt, &nowInt);
+  ::sigaction(SIGQUIT, &previousQuit, &nowQuit);
+  EXPECT_EQ(nowInt.sa_handler, recorder.sa_handler);
+  EXPECT_EQ(nowQuit.sa_handler, recorder.sa_handler);
 }
 
 TEST(RunTool, GivesTheChildExactlyTheStreamsItIsTold) {

@@ -38,6 +38,9 @@ class TempDir {
   std::string path_;
 };
 
+// The user with no privileges, by convention.
+inline constexpr uid_t kNobody = 65534;
+
 struct RunOptions {
   std::vector<std::string> env;  // the whole environment: nothing is inherited
   std::string cwd;               // "" keeps ours
