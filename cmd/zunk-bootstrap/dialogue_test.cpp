@@ -105,16 +105,25 @@ TEST_F(Dialogue, AnEndOfInputWithNothingTypedIsNoAnswer) {
   }
 }
 
+// In a new session with no controlling terminal, standard input that is not
+// a terminal has no user behind it: a pipe, or a device that reads as
+// something without being one.
 TEST_F(Dialogue, WithoutATerminalItAsksNobodyAndRunsNothing) {
-  Host host;
-  // A new session with no controlling terminal, and an answer on a pipe.
-  RunResult r = testing::run({installerPath()}, {.env = host.box.env(host.box.tools), .input = "y\n"});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, kBothMissing + kAptProposal + kPrompt +
-                       "\nCould not read your response: no interactive terminal available\n"
-                       "Please re-run zunk in an interactive terminal or install the packages "
-                       "manually.\n");
-  EXPECT_FALSE(host.ranSudo());
+  for (const char* input : {"", "/dev/urandom", "/dev/zero", "/dev/null"}) {
+    SCOPED_TRACE(*input != '\0' ? input : "an answer on a pipe");
+    Host host;
+    std::vector<std::string> argv = {installerPath()};
+    if (*input != '\0') {
+      argv.insert(argv.begin(), {"/bin/sh", "-c", std::string("exec \"$@\" <") + input, "sh"});
+    }
+    RunResult r = testing::run(argv, {.env = host.box.env(host.box.tools), .input = "y\n"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, kBothMissing + kAptProposal + kPrompt +
+                         "\nCould not read your response: no interactive terminal available\n"
+                         "Please re-run zunk in an interactive terminal or install the packages "
+                         "manually.\n");
+    EXPECT_FALSE(host.ranSudo());
+  }
 }
 
 TEST_F(Dialogue, ReadsTheTerminalNotAPipeOnStandardInput) {

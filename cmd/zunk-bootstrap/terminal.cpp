@@ -1,7 +1,6 @@
 #include "terminal.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -15,10 +14,9 @@ Result<terminalInput> openTerminalInput() {
     int fd = tty.get();
     return terminalInput{fd, "/dev/tty", std::move(tty)};
   }
-  struct stat st {};
-  if (::fstat(STDIN_FILENO, &st) == 0 && S_ISCHR(st.st_mode)) {
-    return terminalInput{STDIN_FILENO, "standard input", Fd()};
-  }
+  // Only a terminal has a user behind it: /dev/urandom or /dev/zero is a
+  // character device too, and cannot consent.
+  if (::isatty(STDIN_FILENO)) return terminalInput{STDIN_FILENO, "standard input", Fd()};
   return fail("no interactive terminal available");
 }
 

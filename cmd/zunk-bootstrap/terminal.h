@@ -16,7 +16,7 @@ struct terminalInput {
   Fd closer;
 };
 
-// /dev/tty, or else standard input when it is a character device; otherwise
+// /dev/tty, or else standard input when it is a terminal; otherwise
 // "no interactive terminal available".
 Result<terminalInput> openTerminalInput();
 
