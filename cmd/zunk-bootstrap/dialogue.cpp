@@ -55,9 +55,7 @@ bool handleMissingDeps(std::span<const dep> missing) {
     }
   }
   printMessage("  Install with " + std::string(pm->Name) + ": " + packages + "\n\n");
-  printMessage("Install now? [Y/n] ");
-
-  Result<std::string> answer = readPromptLine();
+  Result<std::string> answer = readPromptLine("Install now? [Y/n] ");
   if (!answer) {
     printMessage("\nCould not read your response: " + answer.error().text() + "\n");
     printMessage(

@@ -238,6 +238,10 @@ TEST_F(Dialogue, HoldsUpOnRealTerminalsAndHosts) {
     std::string after;  // what the terminal shows after the question, up to the
                         // closing messages of a successful install
   } cases[] = {
+      {.name = "Enter pressed before the question was shown",
+       .script = {{"", "\n"}, {kPrompt, "n\n"}},
+       .exitCode = 1,
+       .after = kDeclined},
       {.name = "Ctrl-C at the password prompt, sudo exits",
        .sudo = askingSudo("exit 130"),
        .echo = true,

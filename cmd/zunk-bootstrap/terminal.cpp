@@ -1,12 +1,26 @@
 #include "terminal.h"
 
 #include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 
+#include "messages.h"
+
 namespace zunk {
+namespace {
+
+// An Enter pressed while the libraries were being checked would answer a
+// question not yet seen, and the default answer is yes. Called before the
+// prompt is written, so what is typed once it can be seen stays.
+Result<> discardTypedAhead(const terminalInput& terminal) {
+  if (::tcflush(terminal.fd, TCIFLUSH) != 0) return sysFail("flush", terminal.name, errno);
+  return {};
+}
+
+}  // namespace
 
 Result<terminalInput> openTerminalInput() {
   Fd tty(::open("/dev/tty", O_RDONLY | O_CLOEXEC));
@@ -20,9 +34,12 @@ Result<terminalInput> openTerminalInput() {
   return fail("no interactive terminal available");
 }
 
-Result<std::string> readPromptLine() {
+Result<std::string> readPromptLine(std::string_view prompt) {
   Result<terminalInput> terminal = openTerminalInput();
+  Result<> flushed = terminal ? discardTypedAhead(*terminal) : Result<>();
+  printMessage(prompt);
   if (!terminal) return std::unexpected(terminal.error());
+  if (!flushed) return std::unexpected(flushed.error());
 
   std::string line;
   char buffer[4096];

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "error.h"
 #include "files.h"
@@ -20,9 +21,11 @@ struct terminalInput {
 // "no interactive terminal available".
 Result<terminalInput> openTerminalInput();
 
-// One answer line from the terminal, line feed included when there was one.
-// Reading stops at the first line feed or at the end of input; an end of
-// input with nothing but white space read is "no input available".
-Result<std::string> readPromptLine();
+// Asks on the terminal: drops whatever was typed before the question could be
+// seen, writes prompt (also when there is no terminal to answer on) and reads
+// one answer line, line feed included when there was one. Reading stops at
+// the first line feed or at the end of input; an end of input with nothing
+// but white space read is "no input available".
+Result<std::string> readPromptLine(std::string_view prompt);
 
 }  // namespace zunk
