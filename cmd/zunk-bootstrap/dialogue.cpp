@@ -55,14 +55,14 @@ bool handleMissingDeps(std::span<const dep> missing) {
     }
   }
   printMessage("  Install with " + std::string(pm->Name) + ": " + packages + "\n\n");
-  Result<std::string> answer = readPromptLine("Install now? [Y/n] ");
+  Result<promptAnswer> answer = readPromptLine("Install now? [Y/n] ");
   if (!answer) {
     printMessage("\nCould not read your response: " + answer.error().text() + "\n");
     printMessage(
         "Please re-run zunk in an interactive terminal or install the packages manually.\n");
     return false;
   }
-  if (!accepts(*answer)) {
+  if (answer->tooLong || !accepts(answer->line)) {
     printMessage("Cannot continue without dependencies.\n");
     return false;
   }

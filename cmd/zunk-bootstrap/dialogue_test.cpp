@@ -19,6 +19,8 @@ const std::string kAptProposal = "  Install with apt: libwebkit2gtk-4.1-0 libgtk
 const std::string kPrompt = "Install now? [Y/n] ";
 const std::string kDeclined = "Cannot continue without dependencies.\n";
 const std::string kInstalled = "\n\nDependencies installed.\n\n";
+// The longest answer line the installer keeps, its line feed not counted.
+constexpr size_t kMaxAnswer = 4096;
 
 // A host that lacks both libraries until a package manager "installs" them.
 struct Host {
@@ -242,6 +244,18 @@ TEST_F(Dialogue, HoldsUpOnRealTerminalsAndHosts) {
        .script = {{"", "\n"}, {kPrompt, "n\n"}},
        .exitCode = 1,
        .after = kDeclined},
+      // A terminal out of its line mode passes lines of any length.
+      {.name = "a longer answer than we keep, read to its end",
+       .shell = "/bin/stty -icanon; \"$@\"; status=$?; read next; echo \"next: $next\" >&2; "
+                "exit $status",
+       .script = {{kPrompt, "y" + std::string(3 * kMaxAnswer, ' ') + "\n"}, {kDeclined, "line\n"}},
+       .exitCode = 1,
+       .after = kDeclined + "next: line\n"},
+      {.name = "the longest answer we keep",
+       .shell = "/bin/stty -icanon; exec \"$@\"",
+       .script = {{kPrompt, "y" + std::string(kMaxAnswer - 1, ' ') + "\n"}},
+       .exitCode = 0,
+       .after = kInstalled},
       {.name = "Ctrl-C at the password prompt, sudo exits",
        .sudo = askingSudo("exit 130"),
        .echo = true,

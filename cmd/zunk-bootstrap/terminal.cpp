@@ -34,28 +34,34 @@ Result<terminalInput> openTerminalInput() {
   return fail("no interactive terminal available");
 }
 
-Result<std::string> readPromptLine(std::string_view prompt) {
+Result<promptAnswer> readPromptLine(std::string_view prompt) {
   Result<terminalInput> terminal = openTerminalInput();
   Result<> flushed = terminal ? discardTypedAhead(*terminal) : Result<>();
   printMessage(prompt);
   if (!terminal) return std::unexpected(terminal.error());
   if (!flushed) return std::unexpected(flushed.error());
 
-  std::string line;
+  promptAnswer answer;
   char buffer[4096];
   for (;;) {
     ssize_t n = ::read(terminal->fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return sysFail("read", terminal->name, errno);
     if (n == 0) break;
-    line.append(buffer, static_cast<size_t>(n));
-    if (size_t feed = line.find('\n'); feed != std::string::npos) {
-      line.resize(feed + 1);
-      return line;
+    std::string_view got(buffer, static_cast<size_t>(n));
+    size_t feed = got.find('\n');
+    std::string_view text = got.substr(0, feed);
+    size_t room = kMaxAnswerBytes - answer.line.size();
+    if (text.size() > room) answer.tooLong = true;
+    answer.line.append(text.substr(0, room));
+    if (feed != std::string_view::npos) {
+      answer.line += '\n';
+      return answer;
     }
   }
-  for (char c : line) {
-    if (!std::isspace(static_cast<unsigned char>(c))) return line;
+  if (answer.tooLong) return answer;
+  for (char c : answer.line) {
+    if (!std::isspace(static_cast<unsigned char>(c))) return answer;
   }
   return fail("no input available");
 }
