@@ -63,6 +63,8 @@ bool handleMissingDeps(std::span<const dep> missing) {
     return false;
   }
   if (answer->tooLong || !accepts(answer->line)) {
+    // An answer ended by Ctrl-D leaves the cursor on the prompt's line.
+    if (!answer->line.ends_with('\n')) printMessage("\n");
     printMessage("Cannot continue without dependencies.\n");
     return false;
   }

@@ -244,6 +244,10 @@ TEST_F(Dialogue, HoldsUpOnRealTerminalsAndHosts) {
        .script = {{"", "\n"}, {kPrompt, "n\n"}},
        .exitCode = 1,
        .after = kDeclined},
+      {.name = "a refusal ended by Ctrl-D, not by Enter",
+       .script = {{kPrompt, "n\x04\x04"}},
+       .exitCode = 1,
+       .after = "\n" + kDeclined},
       // A terminal out of its line mode passes lines of any length.
       {.name = "a longer answer than we keep, read to its end",
        .shell = "/bin/stty -icanon; \"$@\"; status=$?; read next; echo \"next: $next\" >&2; "
