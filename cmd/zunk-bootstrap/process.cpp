@@ -236,8 +236,8 @@ Result<std::string> runToolCapture(const std::vector<std::string>& argv,
     }
     if (n == 0) break;
     if (static_cast<size_t>(n) > kMaxCapturedOutput - output.size()) {
-      // Ours closed first: its next write fails instead of waiting for room,
-      // so the wait for it (as child goes) ends.
+      // Ours closed first: the child's next write then fails instead of
+      // waiting for room, so the wait for it (as child goes) cannot hang.
       readEnd = Fd();
       return fail("read output of " + argv[0] + ": more than " +
                   std::to_string(kMaxCapturedOutput) + " bytes");

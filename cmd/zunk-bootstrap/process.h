@@ -2,6 +2,7 @@
 // (never a shell), each standard stream set explicitly, and waited for.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
