@@ -204,8 +204,8 @@ TEST(RunToolCapture, FailsOnMoreOutputThanItTakesAndStillWaits) {
       EXPECT_EQ(out->size(), c.bytes);
     } else {
       ASSERT_FALSE(out);
-      EXPECT_EQ(out.error().text(),
-                "read output of writer: more than " + std::to_string(kMaxCapturedOutput) + " bytes");
+      EXPECT_EQ(out.error().text(), "read output of writer: more than " +
+                                        std::to_string(kMaxCapturedOutput) + " bytes");
     }
     EXPECT_EQ(testing::readFile(dir / "ended"), c.headStatus);
   }
