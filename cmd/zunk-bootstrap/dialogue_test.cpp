@@ -115,10 +115,12 @@ TEST_F(Dialogue, WithoutATerminalItAsksNobodyAndRunsNothing) {
     SCOPED_TRACE(*input != '\0' ? input : "an answer on a pipe");
     Host host;
     std::vector<std::string> argv = {installerPath()};
+    RunOptions options{.env = host.box.env(host.box.tools), .input = "y\n"};
     if (*input != '\0') {
       argv.insert(argv.begin(), {"/bin/sh", "-c", std::string("exec \"$@\" <") + input, "sh"});
+      options.input.clear();  // nobody reads the pipe then: writing to it would fail
     }
-    RunResult r = testing::run(argv, {.env = host.box.env(host.box.tools), .input = "y\n"});
+    RunResult r = testing::run(argv, options);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, kBothMissing + kAptProposal + kPrompt +
                          "\nCould not read your response: no interactive terminal available\n"
