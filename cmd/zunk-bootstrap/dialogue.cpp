@@ -55,16 +55,16 @@ bool handleMissingDeps(std::span<const dep> missing) {
     }
   }
   printMessage("  Install with " + std::string(pm->Name) + ": " + packages + "\n\n");
-  printMessage("Install now? [Y/n] ");
-
-  Result<std::string> answer = readPromptLine();
+  Result<promptAnswer> answer = readPromptLine("Install now? [Y/n] ");
   if (!answer) {
     printMessage("\nCould not read your response: " + answer.error().text() + "\n");
     printMessage(
         "Please re-run zunk in an interactive terminal or install the packages manually.\n");
     return false;
   }
-  if (!accepts(*answer)) {
+  if (answer->tooLong || !accepts(answer->line)) {
+    // An answer ended by Ctrl-D leaves the cursor on the prompt's line.
+    if (!answer->line.ends_with('\n')) printMessage("\n");
     printMessage("Cannot continue without dependencies.\n");
     return false;
   }

@@ -2,6 +2,10 @@
 // pseudo-terminal. Stand-ins for pkg-config, sudo and the package managers
 // record what they were asked; no real package is ever installed.
 
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "test_support.h"
@@ -15,6 +19,8 @@ const std::string kAptProposal = "  Install with apt: libwebkit2gtk-4.1-0 libgtk
 const std::string kPrompt = "Install now? [Y/n] ";
 const std::string kDeclined = "Cannot continue without dependencies.\n";
 const std::string kInstalled = "\n\nDependencies installed.\n\n";
+// The longest answer line the installer keeps, its line feed not counted.
+constexpr size_t kMaxAnswer = 4096;
 
 // A host that lacks both libraries until a package manager "installs" them.
 struct Host {
@@ -36,10 +42,11 @@ struct Host {
     }
   }
 
+  // Types the answer once the question is on the screen, as a user does.
   RunResult run(std::string_view typed, std::string present = "") const {
     std::vector<std::string> env = box.env(box.tools);
     env.push_back("PRESENT=" + present);
-    return runInTerminal({installerPath()}, {.env = env}, typed);
+    return runInTerminal({installerPath()}, {.env = env}, {{kPrompt, std::string(typed)}});
   }
   std::string log() const { return readFile(box.log); }
   bool ranSudo() const { return log().find("sudo ") != std::string::npos; }
@@ -100,23 +107,34 @@ TEST_F(Dialogue, AnEndOfInputWithNothingTypedIsNoAnswer) {
   }
 }
 
+// In a new session with no controlling terminal, standard input that is not
+// a terminal has no user behind it: a pipe, or a device that reads as
+// something without being one.
 TEST_F(Dialogue, WithoutATerminalItAsksNobodyAndRunsNothing) {
-  Host host;
-  // A new session with no controlling terminal, and an answer on a pipe.
-  RunResult r = testing::run({installerPath()}, {.env = host.box.env(host.box.tools), .input = "y\n"});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, kBothMissing + kAptProposal + kPrompt +
-                       "\nCould not read your response: no interactive terminal available\n"
-                       "Please re-run zunk in an interactive terminal or install the packages "
-                       "manually.\n");
-  EXPECT_FALSE(host.ranSudo());
+  for (const char* input : {"", "/dev/urandom", "/dev/zero", "/dev/null"}) {
+    SCOPED_TRACE(*input != '\0' ? input : "an answer on a pipe");
+    Host host;
+    std::vector<std::string> argv = {installerPath()};
+    RunOptions options{.env = host.box.env(host.box.tools), .input = "y\n"};
+    if (*input != '\0') {
+      argv.insert(argv.begin(), {"/bin/sh", "-c", std::string("exec \"$@\" <") + input, "sh"});
+      options.input.clear();  // nobody reads the pipe then: writing to it would fail
+    }
+    RunResult r = testing::run(argv, options);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, kBothMissing + kAptProposal + kPrompt +
+                         "\nCould not read your response: no interactive terminal available\n"
+                         "Please re-run zunk in an interactive terminal or install the packages "
+                         "manually.\n");
+    EXPECT_FALSE(host.ranSudo());
+  }
 }
 
 TEST_F(Dialogue, ReadsTheTerminalNotAPipeOnStandardInput) {
   Host host;
   RunResult r = runInTerminal({installerPath()},
-                              {.env = host.box.env(host.box.tools), .input = "n\n"}, "y\n",
-                              TerminalUse::controllingPiped);
+                              {.env = host.box.env(host.box.tools), .input = "n\n"},
+                              {{kPrompt, "y\n"}}, TerminalUse::controllingPiped);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(host.log().find("sudo: input is a terminal\n"), std::string::npos) << host.log();
 }
@@ -125,8 +143,8 @@ TEST_F(Dialogue, ReadsTheTerminalNotAPipeOnStandardInput) {
 // read for the answer and handed on to sudo, never closed in between.
 TEST_F(Dialogue, ATerminalOnStandardInputServesWhenThereIsNoControllingOne) {
   Host host;
-  RunResult r = runInTerminal({installerPath()}, {.env = host.box.env(host.box.tools)}, "y\n",
-                              TerminalUse::inputOnly);
+  RunResult r = runInTerminal({installerPath()}, {.env = host.box.env(host.box.tools)},
+                              {{kPrompt, "y\n"}}, TerminalUse::inputOnly);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(r.err.starts_with(kBothMissing + kAptProposal + kPrompt + kInstalled)) << r.err;
   EXPECT_NE(host.log().find("sudo: input is a terminal\n"), std::string::npos) << host.log();
@@ -193,6 +211,133 @@ TEST_F(Dialogue, StopsWithItsOwnMessageWhenInstallingFails) {
       EXPECT_EQ(r.err, kBothMissing + kAptProposal + kPrompt + c.after);
     }
     EXPECT_FALSE(exists(host.box.installed()));
+  }
+}
+
+// A sudo that asks for a password as the real one does: echo off, restored
+// when it is done, and onSignal run when a Ctrl-C or Ctrl-\ comes first
+// (perhaps before the read has begun: onSignal must not return to it).
+std::string askingSudo(const std::string& onSignal) {
+  return "saved=$(/bin/stty -g)\n"
+         "/bin/stty -echo\n"
+         "trap '/bin/stty \"$saved\"; echo >&2; " + onSignal + "' INT QUIT\n"
+         "printf '[sudo] password for test: ' >&2\n"
+         "read password\n"
+         "/bin/stty \"$saved\"\n"
+         "exec \"$@\"\n";
+}
+
+// What users, terminals and hosts do around the question and the package
+// manager's run. The installer runs as an ordinary user would (as nobody
+// when the tests run as root), with PATH = pathFirst, if any, then tools.
+TEST_F(Dialogue, HoldsUpOnRealTerminalsAndHosts) {
+  struct Case {
+    const char* name;
+    std::string sudo = "exec \"$@\"\n";
+    std::string shell;          // bash commands that start the installer as "$@"; "": none
+    std::string pathFirst;      // under the sandbox's root
+    bool echo = false;
+    std::vector<Typing> script;
+    int exitCode;
+    std::string after;  // what the terminal shows after the question, up to the
+                        // closing messages of a successful install
+  } cases[] = {
+      {.name = "Enter pressed before the question was shown",
+       .script = {{"", "\n"}, {kPrompt, "n\n"}},
+       .exitCode = 1,
+       .after = kDeclined},
+      {.name = "a refusal ended by Ctrl-D, not by Enter",
+       .script = {{kPrompt, "n\x04\x04"}},
+       .exitCode = 1,
+       .after = "\n" + kDeclined},
+      // A terminal out of its line mode passes lines of any length.
+      {.name = "a longer answer than we keep, read to its end",
+       .shell = "/bin/stty -icanon; \"$@\"; status=$?; read next; echo \"next: $next\" >&2; "
+                "exit $status",
+       .script = {{kPrompt, "y" + std::string(3 * kMaxAnswer, ' ') + "\n"}, {kDeclined, "line\n"}},
+       .exitCode = 1,
+       .after = kDeclined + "next: line\n"},
+      {.name = "the longest answer we keep",
+       .shell = "/bin/stty -icanon; exec \"$@\"",
+       .script = {{kPrompt, "y" + std::string(kMaxAnswer - 1, ' ') + "\n"}},
+       .exitCode = 0,
+       .after = kInstalled},
+      {.name = "Ctrl-C at the password prompt, sudo exits",
+       .sudo = askingSudo("exit 130"),
+       .echo = true,
+       .script = {{kPrompt, "y\n"}, {"password for test: ", "\x03"}},
+       .exitCode = 1,
+       .after = "y\n\n[sudo] password for test: \n"
+                "error: package install failed: exit status 130\n"},
+      {.name = "Ctrl-C at the password prompt, sudo ends by the signal",
+       .sudo = askingSudo("trap - INT; kill -INT $$"),
+       .echo = true,
+       .script = {{kPrompt, "y\n"}, {"password for test: ", "\x03"}},
+       .exitCode = 1,
+       .after = "y\n\n[sudo] password for test: \n"
+                "error: package install failed: signal: interrupt\n"},
+      {.name = "Ctrl-\\ at the password prompt",
+       .sudo = askingSudo("exit 131"),
+       .echo = true,
+       .script = {{kPrompt, "y\n"}, {"password for test: ", "\x1c"}},
+       .exitCode = 1,
+       .after = "y\n\n[sudo] password for test: \n"
+                "error: package install failed: exit status 131\n"},
+      {.name = "Ctrl-C to a manager that goes on",
+       .sudo = askingSudo("echo going on >&2; exec \"$@\""),
+       .echo = true,
+       .script = {{kPrompt, "y\n"}, {"password for test: ", "\x03"}},
+       .exitCode = 0,
+       .after = "y\n\n[sudo] password for test: \ngoing on\n"
+                "\nDependencies installed.\n\n"},
+      {.name = "SIGCHLD ignored by whoever started it",
+       .shell = "trap '' CHLD; exec \"$@\"",
+       .script = {{kPrompt, "y\n"}},
+       .exitCode = 0,
+       .after = kInstalled},
+      {.name = "a sudo this user may not run comes first on PATH",
+       .pathFirst = "locked",
+       .script = {{kPrompt, "y\n"}},
+       .exitCode = 0,
+       .after = kInstalled},
+      {.name = "a PATH entry through a link and up",
+       .pathFirst = "link/../sbin",
+       .script = {{kPrompt, "y\n"}},
+       .exitCode = 0,
+       .after = kInstalled},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Host host({"apt-get"}, c.sudo);
+    const std::string& root = host.box.root.path();
+    // link/.. leads to real: its sbin holds the usable sudo, while the
+    // lexically cleaned entry holds one that refuses.
+    for (const char* dir : {"real", "real/inner", "real/sbin", "sbin", "locked"}) {
+      ASSERT_EQ(::mkdir((root + "/" + dir).c_str(), 0755), 0) << dir;
+    }
+    ASSERT_EQ(::symlink((host.box.tools + "/sudo").c_str(), (root + "/real/sbin/sudo").c_str()), 0);
+    ASSERT_EQ(::symlink("real/inner", (root + "/link").c_str()), 0);
+    writeScript(root + "/sbin/sudo", "echo 'not this sudo' >&2\nexit 1\n");
+    RunOptions options{.cwd = root, .echo = c.echo};
+    if (::geteuid() == 0) {
+      changeOwner(root, kNobody);
+      options.asUser = kNobody;
+    }
+    // Its mode bits say executable; for its owner, and for nobody, it is not.
+    writeFile(root + "/locked/sudo", "#!/bin/sh\necho 'not this sudo' >&2\nexit 1\n", 0070);
+
+    std::string path = host.box.tools;
+    if (!c.pathFirst.empty()) path = root + "/" + c.pathFirst + ":" + path;
+    options.env = host.box.env(path);
+    std::vector<std::string> argv = {installerPath()};
+    if (!c.shell.empty()) argv.insert(argv.begin(), {"/bin/bash", "-c", c.shell, "bash"});
+    RunResult r = runInTerminal(argv, options, c.script);
+
+    const std::string closing = c.exitCode == 0 ? installSuccessText(host.box, false) : "";
+    EXPECT_EQ(r.exitCode, c.exitCode) << "ended by signal " << r.signal;
+    EXPECT_EQ(r.err, kBothMissing + kAptProposal + kPrompt + c.after + closing);
+    EXPECT_EQ(exists(host.box.installed()), c.exitCode == 0);
+    if (c.echo) EXPECT_NE(r.localModes & ECHO, 0u) << "echo is off after the run";
   }
 }
 

@@ -231,7 +231,7 @@ TEST(SystemCalls, SudoGetsTheTerminalAndNothingElseOfOurs) {
   std::vector<std::string> env = box.env(box.tools);
   env.push_back("REPORT_FDS_LOG=" + box.log);
   env.push_back("REPORT_FDS_TOUCH=" + mark);
-  RunResult r = runInTerminal({installerPath()}, {.env = env}, "y\n");
+  RunResult r = runInTerminal({installerPath()}, {.env = env}, {{"Install now? [Y/n] ", "y\n"}});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(readFile(box.log).find("\nsudo: 0 1 2\n"), std::string::npos) << readFile(box.log);
 }

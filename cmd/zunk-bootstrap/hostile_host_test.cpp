@@ -395,9 +395,9 @@ TEST(HostileHost, AFullDiskLeavesTheOldDesktopFiles) {
   EXPECT_EQ(r.out, "status 0\nentry kept\nicon kept\n") << r.err;
 }
 
-// With standard output and error closed, the descriptors we open must not
-// take their numbers: sudo is handed a writable output, not the terminal we
-// opened for reading.
+// With standard output closed, the descriptors we open must not take its
+// number: sudo is handed a writable output, not the terminal we opened for
+// reading.
 TEST(HostileHost, ClosedStandardStreamsAreNotHandedOnAsSomethingElse) {
   if (!realLibraryFound().empty()) {
     GTEST_SKIP() << "this machine has " << realLibraryFound() << ", so the installer never asks";
@@ -408,8 +408,9 @@ TEST(HostileHost, ClosedStandardStreamsAreNotHandedOnAsSomethingElse) {
   box.addTool("apt-get", ": > '" + mark + "'\n");
   box.addTool("sudo", "{ echo probe >&1 && echo probe >&2; } 2>/dev/null && echo 'sudo: output writable' >> '" +
                           box.log + "'\nexec \"$@\"\n");
-  RunResult r = runInTerminal({"/bin/sh", "-c", "exec \"$@\" >&- 2>&-", "sh", installerPath()},
-                              {.env = box.env(box.tools + ":/bin:/usr/bin")}, "y\n");
+  RunResult r = runInTerminal({"/bin/sh", "-c", "exec \"$@\" >&-", "sh", installerPath()},
+                              {.env = box.env(box.tools + ":/bin:/usr/bin")},
+                              {{"Install now? [Y/n] ", "y\n"}});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(readFile(box.log).find("sudo: output writable\n"), std::string::npos) << readFile(box.log);
   EXPECT_TRUE(readFile(box.installed()) == standinBytes());

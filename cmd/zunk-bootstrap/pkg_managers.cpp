@@ -38,7 +38,8 @@ Result<> installDeps(const pkgManager& pm, std::span<const dep> missing,
   if (!terminal) return wrap("open terminal input", terminal.error());
   // The terminal, if we opened it, is closed when it goes out of scope, after
   // the command has ended.
-  return runTool(argv, ChildStreams{terminal->fd, STDOUT_FILENO, STDERR_FILENO}, searchPath);
+  return runInteractiveTool(argv, ChildStreams{terminal->fd, STDOUT_FILENO, STDERR_FILENO},
+                            searchPath);
 }
 
 }  // namespace zunk

@@ -19,9 +19,13 @@ extern char** environ;
 namespace zunk {
 namespace {
 
+// A regular file that the kernel will let us execute: asked of the kernel, so
+// that owner, group, access lists and noexec mounts count as they will at the
+// start, not the mode bits alone.
 bool isExecutableFile(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
 }
 
 std::unexpected<Error> notFound(std::string_view name) {
@@ -121,15 +125,40 @@ class SpawnAttributes {
   int err_ = 0;
 };
 
+// Ignores SIGINT and SIGQUIT for its lifetime, then puts back what was there,
+// a handler of ours included.
+class TerminalSignalsIgnored {
+ public:
+  TerminalSignalsIgnored() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGINT, &ignore, &previousInt_);
+    ::sigaction(SIGQUIT, &ignore, &previousQuit_);
+  }
+  ~TerminalSignalsIgnored() {
+    ::sigaction(SIGINT, &previousInt_, nullptr);
+    ::sigaction(SIGQUIT, &previousQuit_, nullptr);
+  }
+  TerminalSignalsIgnored(const TerminalSignalsIgnored&) = delete;
+  TerminalSignalsIgnored& operator=(const TerminalSignalsIgnored&) = delete;
+
+ private:
+  struct sigaction previousInt_ {};
+  struct sigaction previousQuit_ {};
+};
+
 Result<pid_t> spawn(const std::string& path, const std::vector<std::string>& argv,
                     const ChildStreams& streams) {
   SpawnAttributes attributes;
-  if (int err = attributes.error(); err != 0) return sysFail("start", path, err);
+  if (int err = attributes.error(); err != 0) return sysFail("start", cleanPath(path), err);
   FileActions actions;
   for (auto [target, fd] : {std::pair{STDIN_FILENO, streams.in},
                             std::pair{STDOUT_FILENO, streams.out},
                             std::pair{STDERR_FILENO, streams.err}}) {
-    if (int err = actions.attach(target, fd); err != 0) return sysFail("start", path, err);
+    if (int err = actions.attach(target, fd); err != 0) {
+      return sysFail("start", cleanPath(path), err);
+    }
   }
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -140,7 +169,7 @@ Result<pid_t> spawn(const std::string& path, const std::vector<std::string>& arg
   if (int err = ::posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(), args.data(),
                                environ);
       err != 0) {
-    return sysFail("start", path, err);
+    return sysFail("start", cleanPath(path), err);
   }
   return pid;
 }
@@ -155,7 +184,9 @@ Result<std::string> lookPath(std::string_view name, std::string_view searchPath)
   }
   for (std::string_view dir : searchPathEntries(searchPath)) {
     if (dir.empty() || dir.front() != '/') continue;
-    std::string candidate = joinPath({dir, name});
+    // As written, as the shell looks: the kernel takes "link/.." through the
+    // link, so cleaning the entry could lead to another program.
+    std::string candidate = std::string(dir) + "/" + std::string(name);
     if (isExecutableFile(candidate)) return candidate;
   }
   return notFound(name);
@@ -169,6 +200,13 @@ Result<> runTool(const std::vector<std::string>& argv, const ChildStreams& strea
   Result<pid_t> pid = spawn(*path, argv, streams);
   if (!pid) return std::unexpected(pid.error());
   return Child(*pid).wait();
+}
+
+Result<> runInteractiveTool(const std::vector<std::string>& argv, const ChildStreams& streams,
+                            std::string_view searchPath) {
+  // From before the start, so that no Ctrl-C can end us once the child runs.
+  TerminalSignalsIgnored ignored;
+  return runTool(argv, streams, searchPath);
 }
 
 Result<std::string> runToolCapture(const std::vector<std::string>& argv,
@@ -197,6 +235,13 @@ Result<std::string> runToolCapture(const std::vector<std::string>& argv,
       return sysFail("read", "output of " + argv[0], err);
     }
     if (n == 0) break;
+    if (static_cast<size_t>(n) > kMaxCapturedOutput - output.size()) {
+      // Ours closed first: the child's next write then fails instead of
+      // waiting for room, so the wait for it (as child goes) cannot hang.
+      readEnd = Fd();
+      return fail("read output of " + argv[0] + ": more than " +
+                  std::to_string(kMaxCapturedOutput) + " bytes");
+    }
     output.append(buffer, static_cast<size_t>(n));
   }
   if (auto waited = child.wait(); !waited) return std::unexpected(waited.error());

@@ -2,6 +2,7 @@
 // (never a shell), each standard stream set explicitly, and waited for.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,7 +35,21 @@ Result<std::string> lookPath(std::string_view name,
 Result<> runTool(const std::vector<std::string>& argv, const ChildStreams& streams = {},
                  std::string_view searchPath = searchPathVariable());
 
-// The same, with the child's standard output captured and returned.
+// The same for a program that talks to the user on the terminal, run as
+// system(3) runs a command: while it runs we ignore SIGINT and SIGQUIT, so a
+// Ctrl-C or Ctrl-\ reaches the child alone (it starts with the default
+// handling) and we live to report how it ended. Whatever handling those two
+// signals had before is restored when it has ended.
+Result<> runInteractiveTool(const std::vector<std::string>& argv, const ChildStreams& streams,
+                            std::string_view searchPath = searchPathVariable());
+
+// The most output runToolCapture takes: a linker cache listing is a few
+// hundred KiB; a tool that writes more is not one we understand.
+inline constexpr size_t kMaxCapturedOutput = 16 << 20;
+
+// The same, with the child's standard output captured and returned. Output
+// of more than kMaxCapturedOutput bytes is a failure; the child is still
+// waited for, and cannot block on the pipe we stopped reading.
 Result<std::string> runToolCapture(const std::vector<std::string>& argv,
                                    std::string_view searchPath = searchPathVariable());
 

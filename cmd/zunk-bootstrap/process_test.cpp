@@ -1,11 +1,13 @@
 #include "process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 
 #include "test_support.h"
@@ -104,6 +106,45 @@ TEST(LookPath, NeverFindsThroughAnEmptyOrRelativeEntry) {
   ASSERT_EQ(::chdir(previous), 0);
 }
 
+// The kernel takes "link/.." to the parent of where the link leads; cleaning
+// the entry first would find another program than the shell runs.
+TEST(LookPath, TakesEachEntryAsWritten) {
+  TempDir dir;
+  for (const char* sub : {"bin", "real", "real/inner", "real/bin"}) {
+    ASSERT_EQ(::mkdir((dir / sub).c_str(), 0755), 0) << sub;
+  }
+  writeScript(dir / "bin/tool", "exit 0\n");
+  writeScript(dir / "real/bin/tool", "exit 0\n");
+  ASSERT_EQ(::symlink("real/inner", (dir / "link").c_str()), 0);
+  Result<std::string> found = lookPath("tool", dir / "link/../bin");
+  ASSERT_TRUE(found) << found.error().text();
+  EXPECT_EQ(*found, dir / "link/../bin/tool");
+}
+
+volatile sig_atomic_t terminalSignalsSeen = 0;
+
+// A Ctrl-C or Ctrl-\ at the terminal reaches its whole foreground group: us
+// as well as the child. While the child runs, only it may be ended by one;
+// afterwards the handling we had is back.
+TEST(RunInteractiveTool, LeavesTheTerminalSignalsToTheChildAndThenRestoresOurs) {
+  struct sigaction recorder {}, previousInt {}, previousQuit {};
+  recorder.sa_handler = [](int) { terminalSignalsSeen = terminalSignalsSeen + 1; };
+  ::sigemptyset(&recorder.sa_mask);
+  ASSERT_EQ(::sigaction(SIGINT, &recorder, &previousInt), 0);
+  ASSERT_EQ(::sigaction(SIGQUIT, &recorder, &previousQuit), 0);
+
+  TempDir dir;
+  writeScript(dir / "manager", "kill -INT $PPID\nkill -QUIT $PPID\nkill -INT $$\n");
+  Result<> result = runInteractiveTool({"manager"}, {}, dir.path());
+  EXPECT_EQ(errorText(result), "signal: interrupt");
+  EXPECT_EQ(terminalSignalsSeen, 0);
+  struct sigaction nowInt {}, nowQuit {};
+  ::sigaction(SIGINT, &previousInt, &nowInt);
+  ::sigaction(SIGQUIT, &previousQuit, &nowQuit);
+  EXPECT_EQ(nowInt.sa_handler, recorder.sa_handler);
+  EXPECT_EQ(nowQuit.sa_handler, recorder.sa_handler);
+}
+
 TEST(RunTool, GivesTheChildExactlyTheStreamsItIsTold) {
   TempDir dir;
   writeScript(dir / "echoer", "read line\necho \"out: $line\"\necho \"err: $line\" >&2\n");
@@ -134,6 +175,40 @@ TEST(RunToolCapture, ReturnsTheStandardOutputOfASuccessfulRun) {
   Result<std::string> failed = runToolCapture({"failer"}, dir.path());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text(), "exit status 2");
+}
+
+// A tool that never stops writing must not take all our memory: more than
+// the limit is a failed run. The child, even one that goes on after its
+// writes fail, is waited for, so none is left behind.
+TEST(RunToolCapture, FailsOnMoreOutputThanItTakesAndStillWaits) {
+  TempDir dir;
+  struct Case {
+    size_t bytes;
+    bool ok;
+    const char* headStatus;  // 1: its writes failed once we had stopped reading
+  } cases[] = {
+      {kMaxCapturedOutput, true, "0\n"},
+      {kMaxCapturedOutput + 1, false, "0\n"},
+      {64 << 20, false, "1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    std::remove((dir / "ended").c_str());
+    // Ignoring SIGPIPE, head sees its writes fail and ends; the script goes
+    // on. timeout only bounds a run that would otherwise hang.
+    writeScript(dir / "writer", "trap '' PIPE\ntimeout 60 head -c " + std::to_string(c.bytes) +
+                                    " /dev/zero\necho $? > '" + (dir / "ended") + "'\n");
+    Result<std::string> out = runToolCapture({"writer"}, dir.path());
+    if (c.ok) {
+      ASSERT_TRUE(out) << out.error().text();
+      EXPECT_EQ(out->size(), c.bytes);
+    } else {
+      ASSERT_FALSE(out);
+      EXPECT_EQ(out.error().text(), "read output of writer: more than " +
+                                        std::to_string(kMaxCapturedOutput) + " bytes");
+    }
+    EXPECT_EQ(testing::readFile(dir / "ended"), c.headStatus);
+  }
 }
 
 }  // namespace

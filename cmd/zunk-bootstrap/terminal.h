@@ -1,7 +1,9 @@
 // The user's terminal, for the confirmation and for the package manager.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "error.h"
 #include "files.h"
@@ -16,13 +18,29 @@ struct terminalInput {
   Fd closer;
 };
 
-// /dev/tty, or else standard input when it is a character device; otherwise
+// The most of an answer line we keep, its line feed not counted: a terminal
+// in its usual line mode passes no longer line.
+inline constexpr size_t kMaxAnswerBytes = 4096;
+
+struct promptAnswer {
+  // As typed, line feed included when one ended it; of a longer line only
+  // the first kMaxAnswerBytes bytes (and the line feed).
+  std::string line;
+  // The line went on past kMaxAnswerBytes: no answer we know. The rest of
+  // it, up to its line feed, was read and dropped, so that it reaches no
+  // one after us either.
+  bool tooLong = false;
+};
+
+// /dev/tty, or else standard input when it is a terminal; otherwise
 // "no interactive terminal available".
 Result<terminalInput> openTerminalInput();
 
-// One answer line from the terminal, line feed included when there was one.
-// Reading stops at the first line feed or at the end of input; an end of
-// input with nothing but white space read is "no input available".
-Result<std::string> readPromptLine();
+// Asks on the terminal: drops whatever was typed before the question could be
+// seen, writes prompt (also when there is no terminal to answer on) and reads
+// one answer line. Reading stops at the first line feed or at the end of
+// input; an end of input with nothing but white space read is "no input
+// available".
+Result<promptAnswer> readPromptLine(std::string_view prompt);
 
 }  // namespace zunk

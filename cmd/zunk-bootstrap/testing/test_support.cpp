@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 
@@ -38,9 +40,20 @@ std::vector<char*> cStrings(const std::vector<std::string>& strings) {
   return out;
 }
 
+void writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
 // Reads from each descriptor until it ends (EOF, or EIO on a terminal whose
-// other side is all closed), appending to its string. Kills pid on timeout.
-void drain(std::vector<std::pair<int, std::string*>> sources, pid_t pid) {
+// other side is all closed), appending to its string and calling onRead
+// after each append. Kills pid on timeout.
+void drain(std::vector<std::pair<int, std::string*>> sources, pid_t pid,
+           const std::function<void()>& onRead = {}) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
   while (!sources.empty()) {
     std::vector<pollfd> fds;
@@ -61,6 +74,7 @@ void drain(std::vector<std::pair<int, std::string*>> sources, pid_t pid) {
       if (n < 0 && errno == EINTR) continue;
       if (n > 0) {
         sources[i].second->append(buffer, static_cast<size_t>(n));
+        if (onRead) onRead();
       } else {
         ::close(fds[i].fd);
         sources.erase(sources.begin() + static_cast<long>(i));
@@ -86,6 +100,10 @@ void makePipe(int ends[2]) {
   ::umask(options.umask);
   // Whatever the test runner left open is not the program's to pass on.
   ::closefrom(3);
+  if (options.asUser) {
+    const uid_t user = *options.asUser;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0) _exit(124);
+  }
   if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) _exit(126);
   std::vector<char*> args = cStrings(argv);
   std::vector<char*> env = cStrings(options.env);
@@ -176,7 +194,7 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
 }
 
 RunResult runInTerminal(const std::vector<std::string>& argv, const RunOptions& options,
-                        std::string_view typed, TerminalUse use) {
+                        const std::vector<Typing>& script, TerminalUse use) {
   int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) die("posix_openpt");
   const std::string slaveName = ::ptsname(master);
@@ -187,9 +205,14 @@ RunResult runInTerminal(const std::vector<std::string>& argv, const RunOptions& 
   if (slave < 0) die("open " + slaveName);
   termios modes{};
   ::tcgetattr(slave, &modes);
-  modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
+  if (!options.echo) modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
   modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   ::tcsetattr(slave, TCSANOW, &modes);
+
+  size_t step = 0;
+  for (; step < script.size() && script[step].after.empty(); ++step) {
+    writeAll(master, script[step].typed);
+  }
 
   int in[2], out[2];
   makePipe(in);
@@ -215,11 +238,24 @@ RunResult runInTerminal(const std::vector<std::string>& argv, const RunOptions& 
   ::close(out[1]);
   (void)!::write(in[1], options.input.data(), options.input.size());
   ::close(in[1]);
-  (void)!::write(master, typed.data(), typed.size());
 
   RunResult result;
-  drain({{master, &result.err}, {out[0], &result.out}}, pid);
+  size_t searchFrom = 0;
+  auto typeWhatIsDue = [&] {
+    for (; step < script.size(); ++step) {
+      size_t found = result.err.find(script[step].after, searchFrom);
+      if (found == std::string::npos) return;
+      searchFrom = found + script[step].after.size();
+      writeAll(master, script[step].typed);
+    }
+  };
+  // drain closes the master when the terminal's other side is all closed;
+  // this one stays to read the terminal's modes after that.
+  int modesFd = ::fcntl(master, F_DUPFD_CLOEXEC, 0);
+  drain({{master, &result.err}, {out[0], &result.out}}, pid, typeWhatIsDue);
   reap(pid, result);
+  if (::tcgetattr(modesFd, &modes) == 0) result.localModes = modes.c_lflag;
+  ::close(modesFd);
   return result;
 }
 
@@ -298,6 +334,18 @@ void writeScript(const std::string& path, std::string_view body) {
 bool exists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+void changeOwner(const std::string& path, uid_t user) {
+  static uid_t owner;
+  owner = user;
+  int walked = ::nftw(
+      path.c_str(),
+      [](const char* entry, const struct stat*, int, FTW*) {
+        return ::lchown(entry, owner, owner) == 0 ? 0 : 1;
+      },
+      16, FTW_PHYS);
+  if (walked != 0) die("chown " + path);
 }
 
 mode_t modeOf(const std::string& path) {

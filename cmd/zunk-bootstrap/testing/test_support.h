@@ -4,8 +4,10 @@
 #pragma once
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +39,9 @@ class TempDir {
   std::string path_;
 };
 
+// The user with no privileges, by convention.
+inline constexpr uid_t kNobody = 65534;
+
 struct RunOptions {
   std::vector<std::string> env;  // the whole environment: nothing is inherited
   std::string cwd;               // "" keeps ours
@@ -48,6 +53,10 @@ struct RunOptions {
   // Called with the child's process id (also its process group's) once it
   // has started, while its output is still to be read.
   std::function<void(pid_t)> whileRunning;
+  // Run as this user, in the group of the same number and no other; needs
+  // root. Unset: as ourselves.
+  std::optional<uid_t> asUser;
+  bool echo = false;  // runInTerminal: the terminal echoes what is typed
 };
 
 struct RunResult {
@@ -55,6 +64,7 @@ struct RunResult {
   int signal = 0;     // the signal that ended it, if one did
   std::string out;    // standard output
   std::string err;    // standard error, or all that reached the terminal
+  tcflag_t localModes = 0;  // runInTerminal: the terminal's c_lflag once all had ended
 };
 
 // Runs argv[0] (a path) in a new session with no controlling terminal.
@@ -67,11 +77,20 @@ enum class TerminalUse {
   inputOnly,         // standard input and error only: no controlling terminal
 };
 
-// Runs argv[0] in a new session on a new pseudo-terminal, typing `typed` at
-// it (echo off, no output processing, so err holds the program's bytes as
-// written).
+// Something a user types: once the program has written `after` (looked for
+// past where the previous step's text was found), or, when `after` is empty,
+// right away; steps that come first with an empty `after` are typed before
+// the program starts, as keys pressed early wait in the terminal.
+struct Typing {
+  std::string after;
+  std::string typed;
+};
+
+// Runs argv[0] in a new session on a new pseudo-terminal, typing the script
+// at it (echo off unless options.echo, no output processing, so err holds the
+// program's bytes as written).
 RunResult runInTerminal(const std::vector<std::string>& argv, const RunOptions& options,
-                        std::string_view typed,
+                        const std::vector<Typing>& script,
                         TerminalUse use = TerminalUse::controlling);
 
 // A throwaway home for install mode, and a directory for stand-ins of the
@@ -107,6 +126,9 @@ void writeFile(const std::string& path, std::string_view content, mode_t mode = 
 // A /bin/sh script, made executable.
 void writeScript(const std::string& path, std::string_view body);
 bool exists(const std::string& path);
+// Gives path and everything beneath it (links themselves, not followed) to
+// the user and the group of the same number.
+void changeOwner(const std::string& path, uid_t user);
 mode_t modeOf(const std::string& path);  // permission bits, following links
 // Names in dir that start with prefix.
 std::vector<std::string> filesStartingWith(const std::string& dir, std::string_view prefix);
