@@ -81,7 +81,9 @@ add_executable(zunk_installer_tests
   install_mode_test.cpp
   static_binary_test.cpp
 )
-target_link_libraries(zunk_installer_tests PRIVATE zunk_test_support GTest::gtest_main)
+target_include_directories(zunk_installer_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${ZLIB_INCLUDE_DIR})
+target_link_libraries(zunk_installer_tests PRIVATE zunk_test_support GTest::gtest_main
+                      ${ZLIB_STATIC_LIBRARY})
 target_compile_definitions(zunk_installer_tests PRIVATE
   ZUNK_CMAKE_COMMAND="${CMAKE_COMMAND}"
   ZUNK_CHECK_INPUTS="${ZUNK_CMAKE_DIR}/CheckInputs.cmake"
