@@ -28,25 +28,27 @@ std::string flatten(const std::string& text) {
   std::string flat;
   for (char c : text) {
     bool space = c == ' ' || c == '\n';
-    if (!space) flat += c;
-    else if (!flat.empty() && flat.back() != ' ') flat += ' ';
+    if (!space)
+      flat += c;
+    else if (!flat.empty() && flat.back() != ' ')
+      flat += ' ';
   }
   return flat;
 }
 
 std::vector<std::string> cmakeEnv(const std::vector<std::string>& extra = {}) {
   const char* path = std::getenv("PATH");
-  std::vector<std::string> env = {std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin"),
-                                  "HOME=/nonexistent"};
+  std::vector<std::string> env = {
+      std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin"), "HOME=/nonexistent"};
   env.insert(env.end(), extra.begin(), extra.end());
   return env;
 }
 
 RunResult configure(const std::string& buildDir, const std::vector<std::string>& args,
                     const std::vector<std::string>& env = {}) {
-  std::vector<std::string> argv = {ZUNK_CMAKE_COMMAND, "-S", ZUNK_SOURCE_ROOT, "-B", buildDir,
-                                   "-G", ZUNK_GENERATOR,
-                                   "-DCMAKE_CXX_COMPILER=" ZUNK_CXX_COMPILER};
+  std::vector<std::string> argv = {
+      ZUNK_CMAKE_COMMAND, "-S", ZUNK_SOURCE_ROOT, "-B",
+      buildDir,           "-G", ZUNK_GENERATOR,   "-DCMAKE_CXX_COMPILER=" ZUNK_CXX_COMPILER};
   argv.insert(argv.end(), args.begin(), args.end());
   RunResult r = run(argv, {.env = cmakeEnv(env)});
   r.err = flatten(r.out + r.err);
@@ -82,8 +84,8 @@ void addChunk(std::string& png, const std::string& type, const std::string& data
   putBe32(png, static_cast<uint32_t>(data.size()));
   const std::string body = type + data;
   png += body;
-  putBe32(png, static_cast<uint32_t>(
-                   crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+  putBe32(png, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()),
+                                           static_cast<uInt>(body.size()))));
 }
 
 // A 256x256 RGBA PNG with intact chunks whose image data holds `rows` rows.
@@ -134,33 +136,66 @@ TEST(BuildConfiguration, ConfigureRefusesWhatCannotBuildNamingTheVariable) {
     std::string complaint;  // "": configures
     std::string tree = "";  // "": the tree configured above
   } cases[] = {
-      {"epoch not a number", inputs(ZUNK_STANDIN), {"SOURCE_DATE_EPOCH=abc"},
+      {"epoch not a number",
+       inputs(ZUNK_STANDIN),
+       {"SOURCE_DATE_EPOCH=abc"},
        "SOURCE_DATE_EPOCH is \"abc\": it must be a whole number of seconds from 0 to 4294967295"},
-      {"epoch negative", inputs(ZUNK_STANDIN), {"SOURCE_DATE_EPOCH=-1"}, "SOURCE_DATE_EPOCH is \"-1\""},
-      {"epoch past 32 bits", inputs(ZUNK_STANDIN), {"SOURCE_DATE_EPOCH=4294967296"},
+      {"epoch negative",
+       inputs(ZUNK_STANDIN),
+       {"SOURCE_DATE_EPOCH=-1"},
+       "SOURCE_DATE_EPOCH is \"-1\""},
+      {"epoch past 32 bits",
+       inputs(ZUNK_STANDIN),
+       {"SOURCE_DATE_EPOCH=4294967296"},
        "SOURCE_DATE_EPOCH is \"4294967296\""},
-      {"epoch with a space", inputs(ZUNK_STANDIN), {"SOURCE_DATE_EPOCH= 5"}, "SOURCE_DATE_EPOCH is \" 5\""},
-      {"epoch with a sign", inputs(ZUNK_STANDIN), {"SOURCE_DATE_EPOCH=+5"}, "SOURCE_DATE_EPOCH is \"+5\""},
-      {"epoch given with -D", [] {
+      {"epoch with a space",
+       inputs(ZUNK_STANDIN),
+       {"SOURCE_DATE_EPOCH= 5"},
+       "SOURCE_DATE_EPOCH is \" 5\""},
+      {"epoch with a sign",
+       inputs(ZUNK_STANDIN),
+       {"SOURCE_DATE_EPOCH=+5"},
+       "SOURCE_DATE_EPOCH is \"+5\""},
+      {"epoch given with -D",
+       [] {
          std::vector<std::string> a = inputs(ZUNK_STANDIN);
          a.back() = "-DSOURCE_DATE_EPOCH=1e9";
          return a;
-       }(), {}, "SOURCE_DATE_EPOCH is \"1e9\""},
+       }(),
+       {},
+       "SOURCE_DATE_EPOCH is \"1e9\""},
       {"epoch empty", inputs(ZUNK_STANDIN), {"SOURCE_DATE_EPOCH="}, ""},
       {"epoch largest", inputs(ZUNK_STANDIN), {"SOURCE_DATE_EPOCH=4294967295"}, ""},
       // CMake has already made each half of the list a path of its own.
-      {"semicolon in the application's path", inputs(dir + "/semi;colon"), {},
+      {"semicolon in the application's path",
+       inputs(dir + "/semi;colon"),
+       {},
        "ZUNK_APP: \"" + dir + "/semi;"},
-      {"semicolon in the icon's path", inputs(ZUNK_STANDIN, "", dir + "/semi;colon.png"), {},
+      {"semicolon in the icon's path",
+       inputs(ZUNK_STANDIN, "", dir + "/semi;colon.png"),
+       {},
        "ZUNK_ICON: \"" + dir + "/semi;"},
-      {"make variable in the application's path", inputs(dir + "/$(HOME)"), {},
+      {"make variable in the application's path",
+       inputs(dir + "/$(HOME)"),
+       {},
        "ZUNK_APP: \"" + dir + "/$(HOME)\" contains '$', which the build cannot carry"},
-      {"hash in the build tree's path", inputs(ZUNK_STANDIN), {},
-       "CMAKE_BINARY_DIR: \"" + dir + "/b#1\" contains '#'", dir + "/b#1"},
-      {"double quote in the build tree's path", inputs(ZUNK_STANDIN), {},
-       "CMAKE_BINARY_DIR: \"" + dir + "/b\"1\" contains '\"'", dir + "/b\"1"},
-      {"application missing", inputs(dir + "/absent"), {}, "ZUNK_APP: " + dir + "/absent does not exist"},
-      {"application and payload", inputs(ZUNK_STANDIN, dir + "/payload.gz"), {},
+      {"hash in the build tree's path",
+       inputs(ZUNK_STANDIN),
+       {},
+       "CMAKE_BINARY_DIR: \"" + dir + "/b#1\" contains '#'",
+       dir + "/b#1"},
+      {"double quote in the build tree's path",
+       inputs(ZUNK_STANDIN),
+       {},
+       "CMAKE_BINARY_DIR: \"" + dir + "/b\"1\" contains '\"'",
+       dir + "/b\"1"},
+      {"application missing",
+       inputs(dir + "/absent"),
+       {},
+       "ZUNK_APP: " + dir + "/absent does not exist"},
+      {"application and payload",
+       inputs(ZUNK_STANDIN, dir + "/payload.gz"),
+       {},
        "Set ZUNK_APP or ZUNK_PAYLOAD, not both"},
   };
   for (const Case& c : cases) {
@@ -178,17 +213,25 @@ TEST(BuildConfiguration, ConfigureRefusesWhatCannotBuildNamingTheVariable) {
 TEST(BuildConfiguration, AnInputThatCannotBeReadIsSaidToBeUnreadable) {
   TempDir dir;
   writeFile(dir / "app", readFile(ZUNK_STANDIN), 0);
-  std::vector<std::string> argv = {ZUNK_CMAKE_COMMAND, "-S", ZUNK_SOURCE_ROOT, "-B", dir / "build",
-                                   "-G", ZUNK_GENERATOR, "-DCMAKE_CXX_COMPILER=" ZUNK_CXX_COMPILER,
+  std::vector<std::string> argv = {ZUNK_CMAKE_COMMAND,
+                                   "-S",
+                                   ZUNK_SOURCE_ROOT,
+                                   "-B",
+                                   dir / "build",
+                                   "-G",
+                                   ZUNK_GENERATOR,
+                                   "-DCMAKE_CXX_COMPILER=" ZUNK_CXX_COMPILER,
                                    "-DZUNK_APP=" + (dir / "app")};
   if (::geteuid() == 0) {
     // Root reads everything: configure as nobody, in a tree nobody owns.
     ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
-    argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    argv.insert(
+        argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
   }
   RunResult r = run(argv, {.env = cmakeEnv()});
   EXPECT_NE(r.exitCode, 0);
-  EXPECT_NE(flatten(r.err).find("ZUNK_APP: " + (dir / "app") + " cannot be read"), std::string::npos)
+  EXPECT_NE(
+      flatten(r.err).find("ZUNK_APP: " + (dir / "app") + " cannot be read"), std::string::npos)
       << r.err;
 }
 
@@ -200,7 +243,8 @@ TEST(BuildConfiguration, OnlyACompilerThatCanBuildItIsAccepted) {
                      ZUNK_GENERATOR, "-DCMAKE_CXX_COMPILER=" + oldClang},
                     {.env = cmakeEnv()});
   EXPECT_NE(r.exitCode, 0);
-  EXPECT_NE(flatten(r.err).find("The C++ compiler " + oldClang + " is Clang 14."), std::string::npos)
+  EXPECT_NE(
+      flatten(r.err).find("The C++ compiler " + oldClang + " is Clang 14."), std::string::npos)
       << r.err;
   EXPECT_NE(flatten(r.err).find("Use GCC 12 or newer, or clang 19 or newer"), std::string::npos);
 }
@@ -233,9 +277,12 @@ TEST(BuildConfiguration, InputsBrokenInsideStopTheBuildNamingTheVariable) {
       {"trailing.gz", goodPayload + std::string(16, '\0')},
       {"wrong-index.gz", wrongIndex},
       {"cut.png", icon.substr(0, 200)},
-      {"corrupt.png", withByte(icon, icon.size() / 2, static_cast<char>(icon[icon.size() / 2] ^ 0x40))},
+      {"corrupt.png",
+       withByte(icon, icon.size() / 2, static_cast<char>(icon[icon.size() / 2] ^ 0x40))},
       {"short.png", pngWithRows(255)},
-      {"elf-magic-only", "\x7f" "ELF"},
+      {"elf-magic-only",
+       "\x7f"
+       "ELF"},
       {"arm-elf", withByte(standin, 18, static_cast<char>(183))},  // e_machine: AArch64
   };
   for (const File& f : files) writeFile(dir + "/" + f.name, f.content, 0755);
@@ -248,28 +295,36 @@ TEST(BuildConfiguration, InputsBrokenInsideStopTheBuildNamingTheVariable) {
       {"good application and icon at an odd path", inputs(odd + "/app", "", odd + "/icon.png"), ""},
       {"good ready payload", inputs("", ZUNK_TEST_PAYLOADS "/standin.gz"), ""},
       {"payload with a wrong CRC", inputs("", dir + "/bad-crc.gz"),
-       "ZUNK_PAYLOAD: " + dir + "/bad-crc.gz is not a valid gzip stream: member 1: its CRC-32 does "
-       "not match its data"},
+       "ZUNK_PAYLOAD: " + dir +
+           "/bad-crc.gz is not a valid gzip stream: member 1: its CRC-32 does "
+           "not match its data"},
       {"truncated payload", inputs("", dir + "/truncated.gz"),
-       "ZUNK_PAYLOAD: " + dir + "/truncated.gz is not a valid gzip stream: it ends inside member 1"},
+       "ZUNK_PAYLOAD: " + dir +
+           "/truncated.gz is not a valid gzip stream: it ends inside member 1"},
       {"payload of garbage deflate data", inputs("", dir + "/garbage.gz"),
        "ZUNK_PAYLOAD: " + dir + "/garbage.gz is not a valid gzip stream: member 1:"},
       {"payload of the gzip magic alone", inputs("", dir + "/magic-only.gz"),
-       "ZUNK_PAYLOAD: " + dir + "/magic-only.gz is not a valid gzip stream: it ends inside member 1"},
+       "ZUNK_PAYLOAD: " + dir +
+           "/magic-only.gz is not a valid gzip stream: it ends inside member 1"},
       {"payload with zeros after it", inputs("", dir + "/trailing.gz"),
-       "ZUNK_PAYLOAD: " + dir + "/trailing.gz is not a valid gzip stream: the bytes after member 1 "
-       "do not start another member"},
+       "ZUNK_PAYLOAD: " + dir +
+           "/trailing.gz is not a valid gzip stream: the bytes after member 1 "
+           "do not start another member"},
       {"payload with a wrong index", inputs("", dir + "/wrong-index.gz"),
-       "ZUNK_PAYLOAD: " + dir + "/wrong-index.gz is not a valid gzip stream: member 1: its index says"},
+       "ZUNK_PAYLOAD: " + dir +
+           "/wrong-index.gz is not a valid gzip stream: member 1: its index says"},
       {"icon cut short", inputs(ZUNK_STANDIN, "", dir + "/cut.png"),
        "ZUNK_ICON: " + dir + "/cut.png is not a valid PNG file: it ends inside its IDAT chunk"},
       {"icon with a corrupt chunk", inputs(ZUNK_STANDIN, "", dir + "/corrupt.png"),
-       "ZUNK_ICON: " + dir + "/corrupt.png is not a valid PNG file: its IDAT chunk has a wrong CRC"},
+       "ZUNK_ICON: " + dir +
+           "/corrupt.png is not a valid PNG file: its IDAT chunk has a wrong CRC"},
       {"icon one row short", inputs(ZUNK_STANDIN, "", dir + "/short.png"),
-       "ZUNK_ICON: " + dir + "/short.png is not a valid PNG file: its image data inflates to 261375 bytes"},
+       "ZUNK_ICON: " + dir +
+           "/short.png is not a valid PNG file: its image data inflates to 261375 bytes"},
       {"application of the ELF magic alone", inputs(dir + "/elf-magic-only"),
-       "ZUNK_APP: " + dir + "/elf-magic-only is not an x86-64 ELF executable: it ends inside its ELF "
-       "header"},
+       "ZUNK_APP: " + dir +
+           "/elf-magic-only is not an x86-64 ELF executable: it ends inside its ELF "
+           "header"},
       {"application for another machine", inputs(dir + "/arm-elf"),
        "ZUNK_APP: " + dir + "/arm-elf is not an x86-64 ELF executable: it is for machine 183"},
   };
@@ -292,7 +347,8 @@ TEST(BuildConfiguration, DebugBuildsInTwoDirectoriesGiveTheSameBytes) {
   // Directories of different lengths and odd names, so no path can hide.
   const std::string trees[] = {dir / "a", dir / "a much longer (and odd) 'build' tree"};
   for (const std::string& tree : trees) {
-    RunResult r = configure(tree, {"-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DZUNK_APP=" ZUNK_STANDIN});
+    RunResult r =
+        configure(tree, {"-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DZUNK_APP=" ZUNK_STANDIN});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     r = build(tree, "check-inputs");
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -309,11 +365,12 @@ TEST(BuildConfiguration, AReleaseBuildWorksFollowsContentAndKeepsItsTime) {
   const std::string inputs = dir / "in (odd) #1 \"q\" 'x' & y: %z";
   ::mkdir(inputs.c_str(), 0755);
   const std::string tree = dir / "build", app = inputs + "/app", icon = inputs + "/icon.png";
-  const std::string installer = tree + "/zunk-bootstrap", payload = tree + "/cmd/zunk-bootstrap/zunk.gz";
+  const std::string installer = tree + "/zunk-bootstrap",
+                    payload = tree + "/cmd/zunk-bootstrap/zunk.gz";
   writeFile(app, standinBytes(), 0755);
   writeFile(icon, iconBytes());
-  RunResult r = configure(tree, {"-DZUNK_APP=" + app, "-DZUNK_ICON=" + icon},
-                          {"SOURCE_DATE_EPOCH=1800000000"});
+  RunResult r = configure(
+      tree, {"-DZUNK_APP=" + app, "-DZUNK_ICON=" + icon}, {"SOURCE_DATE_EPOCH=1800000000"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   r = build(tree, "", {"SOURCE_DATE_EPOCH=1800000000"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -340,7 +397,8 @@ TEST(BuildConfiguration, AReleaseBuildWorksFollowsContentAndKeepsItsTime) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   r = run({installer, "--extract", dir / "out"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_TRUE(readFile(dir / "out") == changed) << "the installer still carries the old application";
+  EXPECT_TRUE(readFile(dir / "out") == changed)
+      << "the installer still carries the old application";
   EXPECT_EQ(le32(readFile(payload), kIndexMtimeOffset), 1800000000u);
 }
 

@@ -154,7 +154,8 @@ TEST(BuildInputs, ThePayloadIsIndexedMembersOfOneMebibyteWhateverTheThreads) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::string payload = readFile(dir / "default.gz");
     for (const char* threads : {"1", "3"}) {
-      r = run({ZUNK_COMPRESS_PAYLOAD, "--threads", threads, dir / "app", dir / "n.gz", "1800000000"});
+      r = run(
+          {ZUNK_COMPRESS_PAYLOAD, "--threads", threads, dir / "app", dir / "n.gz", "1800000000"});
       ASSERT_EQ(r.exitCode, 0) << r.err;
       EXPECT_TRUE(readFile(dir / "n.gz") == payload) << threads << " threads";
     }
@@ -175,7 +176,8 @@ TEST(BuildInputs, ThePayloadIsIndexedMembersOfOneMebibyteWhateverTheThreads) {
       ASSERT_LE(memberSize, payload.size() - at);
       EXPECT_EQ(expandedSize, std::min(kBlock, c.size - expanded));
       EXPECT_EQ(le32(payload, at + memberSize - 4), expandedSize);  // ISIZE
-      std::optional<std::string> block = inflateMember(std::string_view(payload).substr(at, memberSize));
+      std::optional<std::string> block =
+          inflateMember(std::string_view(payload).substr(at, memberSize));
       ASSERT_TRUE(block.has_value());
       EXPECT_TRUE(*block == input.substr(expanded, expandedSize));
       at += memberSize;
@@ -207,21 +209,33 @@ TEST(BuildInputs, TheCompressorNamesTheCauseOfAFailureAndLeavesNoPartialFile) {
     std::string output;
     std::string complaint;
   } cases[] = {
-      {"input is a directory", {ZUNK_COMPRESS_PAYLOAD, dir.path(), out, "0"}, out,
+      {"input is a directory",
+       {ZUNK_COMPRESS_PAYLOAD, dir.path(), out, "0"},
+       out,
        "cannot read " + dir.path() + ": Is a directory"},
-      {"input missing", {ZUNK_COMPRESS_PAYLOAD, dir / "absent", out, "0"}, out,
+      {"input missing",
+       {ZUNK_COMPRESS_PAYLOAD, dir / "absent", out, "0"},
+       out,
        "cannot read " + (dir / "absent") + ": No such file or directory"},
-      {"no output directory", {ZUNK_COMPRESS_PAYLOAD, app, dir / "none/out.gz", "0"},
-       dir / "none/out.gz", "cannot create " + (dir / "none/out.gz.partial") + ": No such file"},
-      {"disk full", {"/bin/sh", "-c", limited, ZUNK_COMPRESS_PAYLOAD, app, out, "0"}, out,
+      {"no output directory",
+       {ZUNK_COMPRESS_PAYLOAD, app, dir / "none/out.gz", "0"},
+       dir / "none/out.gz",
+       "cannot create " + (dir / "none/out.gz.partial") + ": No such file"},
+      {"disk full",
+       {"/bin/sh", "-c", limited, ZUNK_COMPRESS_PAYLOAD, app, out, "0"},
+       out,
        "cannot write " + out + ".partial: File too large"},
-      {"output is a directory", {ZUNK_COMPRESS_PAYLOAD, app, dir / "taken", "0"}, dir / "taken",
+      {"output is a directory",
+       {ZUNK_COMPRESS_PAYLOAD, app, dir / "taken", "0"},
+       dir / "taken",
        "cannot rename " + (dir / "taken.partial") + " to " + (dir / "taken") + ": Is a directory"},
       {"time not a number", {ZUNK_COMPRESS_PAYLOAD, app, out, "abc"}, out, "MTIME must be"},
       {"time negative", {ZUNK_COMPRESS_PAYLOAD, app, out, "-1"}, out, "MTIME must be"},
       {"time past 32 bits", {ZUNK_COMPRESS_PAYLOAD, app, out, "4294967296"}, out, "MTIME must be"},
       {"time with a sign", {ZUNK_COMPRESS_PAYLOAD, app, out, "+5"}, out, "MTIME must be"},
-      {"no threads", {ZUNK_COMPRESS_PAYLOAD, "--threads", "0", app, out, "0"}, out,
+      {"no threads",
+       {ZUNK_COMPRESS_PAYLOAD, "--threads", "0", app, out, "0"},
+       out,
        "--threads needs a number"},
   };
   for (const Case& c : cases) {

@@ -56,8 +56,8 @@ Check checkApp(const std::string& path) {
   if (!fits(h.e_phoff, h.e_phnum, h.e_phentsize, *size)) {
     return notElf("its program headers lie past its end");
   }
-  if (h.e_shnum != 0 && (h.e_shentsize != sizeof(Elf64_Shdr) ||
-                         !fits(h.e_shoff, h.e_shnum, h.e_shentsize, *size))) {
+  if (h.e_shnum != 0 &&
+      (h.e_shentsize != sizeof(Elf64_Shdr) || !fits(h.e_shoff, h.e_shnum, h.e_shentsize, *size))) {
     return notElf("its section headers are the wrong size or lie past its end");
   }
   return {};

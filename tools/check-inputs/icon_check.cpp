@@ -90,12 +90,14 @@ class ImageData {
 
 Check checkHeader(std::string_view ihdr) {
   const uint32_t width = be32(ihdr, 0), height = be32(ihdr, 4);
-  const auto depth = static_cast<unsigned char>(ihdr[8]), colour = static_cast<unsigned char>(ihdr[9]);
+  const auto depth = static_cast<unsigned char>(ihdr[8]),
+             colour = static_cast<unsigned char>(ihdr[9]);
   if (width != kSide || height != kSide) {
     return std::unexpected("is " + std::to_string(width) + "x" + std::to_string(height) +
                            ", not 256x256");
   }
-  if (depth != 8) return std::unexpected("has " + std::to_string(depth) + " bits per sample, not 8");
+  if (depth != 8)
+    return std::unexpected("has " + std::to_string(depth) + " bits per sample, not 8");
   if (colour != 6) {
     return std::unexpected("is not RGBA (PNG colour type " + std::to_string(colour) + ", not 6)");
   }
@@ -110,7 +112,8 @@ Check checkIcon(const std::string& path) {
   std::expected<std::string, std::string> read = readWhole(path);
   if (!read) return std::unexpected(read.error());
   const std::string_view png = *read;
-  if (!png.starts_with("\x89PNG\r\n\x1a\n")) return std::unexpected(std::string("is not a PNG file"));
+  if (!png.starts_with("\x89PNG\r\n\x1a\n"))
+    return std::unexpected(std::string("is not a PNG file"));
 
   ImageData image;
   size_t at = 8;
@@ -121,8 +124,9 @@ Check checkIcon(const std::string& path) {
     const std::string type(png.substr(at + 4, 4));
     if (length > png.size() - at - 12) return notPng("it ends inside its " + type + " chunk");
     const std::string_view typeAndData = png.substr(at + 4, 4 + length);
-    const uint32_t crc = static_cast<uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(typeAndData.data()), static_cast<uInt>(typeAndData.size())));
+    const uint32_t crc =
+        static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(typeAndData.data()),
+                                    static_cast<uInt>(typeAndData.size())));
     if (crc != be32(png, at + 8 + length)) return notPng("its " + type + " chunk has a wrong CRC");
     const std::string_view data = typeAndData.substr(4);
     at += 12 + length;

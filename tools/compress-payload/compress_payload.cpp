@@ -7,8 +7,8 @@
 // number of threads. The input is read block by block and at most a window
 // of a few blocks per thread is held at once, whatever the input's size.
 
-#include <libdeflate.h>
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -156,7 +156,8 @@ class Input {
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) input.size_ = static_cast<size_t>(st.st_size);
     return input;
   }
-  Input(Input&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_), size_(other.size_) {
+  Input(Input&& other) noexcept
+      : path_(std::move(other.path_)), fd_(other.fd_), size_(other.size_) {
     other.fd_ = -1;
   }
   Input(const Input&) = delete;
@@ -218,8 +219,8 @@ Result<> makeMember(libdeflate_compressor* compressor, std::span<const unsigned 
   putLe16(h + kIndexExtraOffset + 2, kIndexSubfieldLength);
   if (first) std::memcpy(h + kIndexHeaderSize, kPayloadName.data(), kPayloadName.size());
 
-  size_t packed = libdeflate_deflate_compress(compressor, data.data(), data.size(),
-                                              member.data() + headerSize, bound);
+  size_t packed = libdeflate_deflate_compress(
+      compressor, data.data(), data.size(), member.data() + headerSize, bound);
   if (packed == 0) return std::unexpected("block " + std::to_string(index) + " did not compress");
   const size_t total = headerSize + packed + kGzipTrailerSize;
   member.resize(total);
