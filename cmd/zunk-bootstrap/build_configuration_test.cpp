@@ -21,6 +21,9 @@
 namespace zunk::testing {
 namespace {
 
+// CMake compiles, and the machine may be busy: far longer than a program.
+constexpr int kCmakeTimeoutMs = 15 * 60 * 1000;
+
 const std::string kDefaultIcon = ZUNK_SOURCE_ROOT "/cmd/zunk-bootstrap/assets/zunk.png";
 
 // CMake wraps its messages: runs of white space come back as one space.
@@ -50,7 +53,7 @@ RunResult configure(const std::string& buildDir, const std::vector<std::string>&
       ZUNK_CMAKE_COMMAND, "-S", ZUNK_SOURCE_ROOT, "-B",
       buildDir,           "-G", ZUNK_GENERATOR,   "-DCMAKE_CXX_COMPILER=" ZUNK_CXX_COMPILER};
   argv.insert(argv.end(), args.begin(), args.end());
-  RunResult r = run(argv, {.env = cmakeEnv(env)});
+  RunResult r = run(argv, {.env = cmakeEnv(env), .timeoutMs = kCmakeTimeoutMs});
   r.err = flatten(r.out + r.err);
   return r;
 }
@@ -66,7 +69,7 @@ RunResult build(const std::string& buildDir, const std::string& target = "",
                 const std::vector<std::string>& env = {}) {
   std::vector<std::string> argv = {ZUNK_CMAKE_COMMAND, "--build", buildDir, "-j2"};
   if (!target.empty()) argv.insert(argv.end(), {"--target", target});
-  RunResult r = run(argv, {.env = cmakeEnv(env)});
+  RunResult r = run(argv, {.env = cmakeEnv(env), .timeoutMs = kCmakeTimeoutMs});
   r.err = flatten(r.out + r.err);
   return r;
 }
@@ -224,11 +227,15 @@ TEST(BuildConfiguration, AnInputThatCannotBeReadIsSaidToBeUnreadable) {
                                    "-DZUNK_APP=" + (dir / "app")};
   if (::geteuid() == 0) {
     // Root reads everything: configure as nobody, in a tree nobody owns.
+    const std::vector<std::string> asNobody = {
+        "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    std::vector<std::string> probe = asNobody;
+    probe.insert(probe.end(), {"/bin/sh", "-c", "test -r \"$0/CMakeLists.txt\"", ZUNK_SOURCE_ROOT});
+    if (run(probe).exitCode != 0) GTEST_SKIP() << "nobody cannot read the sources here";
     ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
-    argv.insert(
-        argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    argv.insert(argv.begin(), asNobody.begin(), asNobody.end());
   }
-  RunResult r = run(argv, {.env = cmakeEnv()});
+  RunResult r = run(argv, {.env = cmakeEnv(), .timeoutMs = kCmakeTimeoutMs});
   EXPECT_NE(r.exitCode, 0);
   EXPECT_NE(
       flatten(r.err).find("ZUNK_APP: " + (dir / "app") + " cannot be read"), std::string::npos)
@@ -241,7 +248,7 @@ TEST(BuildConfiguration, OnlyACompilerThatCanBuildItIsAccepted) {
   TempDir dir;
   RunResult r = run({ZUNK_CMAKE_COMMAND, "-S", ZUNK_SOURCE_ROOT, "-B", dir / "build", "-G",
                      ZUNK_GENERATOR, "-DCMAKE_CXX_COMPILER=" + oldClang},
-                    {.env = cmakeEnv()});
+                    {.env = cmakeEnv(), .timeoutMs = kCmakeTimeoutMs});
   EXPECT_NE(r.exitCode, 0);
   EXPECT_NE(
       flatten(r.err).find("The C++ compiler " + oldClang + " is Clang 14."), std::string::npos)
@@ -381,7 +388,8 @@ TEST(BuildConfiguration, AReleaseBuildWorksFollowsContentAndKeepsItsTime) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(readFile(dir / "out") == standinBytes());
 
-  r = run({ZUNK_CMAKE_COMMAND, "--install", tree, "--prefix", dir / "prefix"}, {.env = cmakeEnv()});
+  r = run({ZUNK_CMAKE_COMMAND, "--install", tree, "--prefix", dir / "prefix"},
+          {.env = cmakeEnv(), .timeoutMs = kCmakeTimeoutMs});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(readFile(dir / "prefix/bin/zunk-bootstrap") == readFile(installer));
 
@@ -391,7 +399,7 @@ TEST(BuildConfiguration, AReleaseBuildWorksFollowsContentAndKeepsItsTime) {
   writeFile(app, changed, 0755);
   const timespec old[2] = {{946684800, 0}, {946684800, 0}};  // 2000-01-01
   ASSERT_EQ(::utimensat(AT_FDCWD, app.c_str(), old, 0), 0);
-  r = run({ZUNK_CMAKE_COMMAND, tree}, {.env = cmakeEnv()});
+  r = run({ZUNK_CMAKE_COMMAND, tree}, {.env = cmakeEnv(), .timeoutMs = kCmakeTimeoutMs});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   r = build(tree);
   ASSERT_EQ(r.exitCode, 0) << r.err;

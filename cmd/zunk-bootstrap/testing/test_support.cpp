@@ -25,8 +25,6 @@
 namespace zunk::testing {
 namespace {
 
-constexpr int kTimeoutMs = 60000;
-
 [[noreturn]] void die(const std::string& what) {
   throw std::runtime_error(what + ": " + std::strerror(errno));
 }
@@ -40,8 +38,8 @@ std::vector<char*> cStrings(const std::vector<std::string>& strings) {
 
 // Reads from each descriptor until it ends (EOF, or EIO on a terminal whose
 // other side is all closed), appending to its string. Kills pid on timeout.
-void drain(std::vector<std::pair<int, std::string*>> sources, pid_t pid) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+void drain(std::vector<std::pair<int, std::string*>> sources, pid_t pid, int timeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!sources.empty()) {
     std::vector<pollfd> fds;
     for (auto& [fd, sink] : sources) fds.push_back({fd, POLLIN, 0});
@@ -164,7 +162,7 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   (void)!::write(in[1], options.input.data(), options.input.size());
   ::close(in[1]);
   RunResult result;
-  drain({{out[0], &result.out}, {err[0], &result.err}}, pid);
+  drain({{out[0], &result.out}, {err[0], &result.err}}, pid, options.timeoutMs);
   reap(pid, result);
   return result;
 }
@@ -212,7 +210,7 @@ RunResult runInTerminal(const std::vector<std::string>& argv, const RunOptions& 
   (void)!::write(master, typed.data(), typed.size());
 
   RunResult result;
-  drain({{master, &result.err}, {out[0], &result.out}}, pid);
+  drain({{master, &result.err}, {out[0], &result.out}}, pid, options.timeoutMs);
   reap(pid, result);
   return result;
 }

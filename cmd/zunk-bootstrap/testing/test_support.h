@@ -41,6 +41,7 @@ struct RunOptions {
   std::string cwd;               // "" keeps ours
   mode_t umask = 022;
   std::string input;             // standard input, through a pipe
+  int timeoutMs = 60000;         // then the program is killed
 };
 
 struct RunResult {
