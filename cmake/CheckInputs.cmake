@@ -1,12 +1,19 @@
-# Checks of the files a build embeds, run when the build is configured. Each
-# stops with a message that names the variable, the file and what is wrong.
+# Cheap checks of the files a build embeds, run when the build is configured;
+# tools/check-inputs checks them whole as a build step. Each stops with a
+# message that names the variable, the file and what is wrong.
 # Also usable as a script:
 #   cmake -DKIND=icon|app|payload -DFILE=path -P cmake/CheckInputs.cmake
 
-# Fails the configure step unless path names an existing, non-empty file.
+# Fails the configure step unless path names an existing, readable,
+# non-empty file.
 function(zunk_require_file variable path)
   if(NOT EXISTS "${path}")
-    message(FATAL_ERROR "${variable}: ${path} does not exist")
+    # EXISTS is false for a file that is there but cannot be read, too.
+    execute_process(COMMAND test -e "${path}" RESULT_VARIABLE absent)
+    if(absent)
+      message(FATAL_ERROR "${variable}: ${path} does not exist")
+    endif()
+    message(FATAL_ERROR "${variable}: ${path} cannot be read")
   endif()
   if(IS_DIRECTORY "${path}")
     message(FATAL_ERROR "${variable}: ${path} is a directory, not a file")

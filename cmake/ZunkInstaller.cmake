@@ -4,22 +4,74 @@
 
 include("${CMAKE_CURRENT_LIST_DIR}/CheckInputs.cmake")
 
+# The file that follows the content of an input given from outside the
+# build; see zunk_track_content.
+function(zunk_content_stamp variable out)
+  set(${out} "${CMAKE_BINARY_DIR}/input-content/${variable}.sha256" PARENT_SCOPE)
+endfunction()
+
+# Adds target, run on every build, that hashes each input named as
+# "VARIABLE path" pairs into its content stamp, rewriting the stamp only when
+# the content changed. Steps depend on the stamps, not on the files' times.
+function(zunk_track_content target)
+  set(commands "")
+  set(stamps "")
+  set(pairs ${ARGN})
+  while(pairs)
+    list(POP_FRONT pairs variable path)
+    zunk_content_stamp(${variable} stamp)
+    list(APPEND stamps "${stamp}")
+    list(APPEND commands COMMAND "${CMAKE_COMMAND}" "-DVARIABLE=${variable}" "-DINPUT=${path}"
+         "-DSTAMP=${stamp}" -P "${ZUNK_CMAKE_DIR}/ContentStamp.cmake")
+  endwhile()
+  add_custom_target(${target} ${commands} BYPRODUCTS ${stamps} VERBATIM)
+endfunction()
+
+# Adds a build step that runs check-inputs on each given file and touches
+# stamp when all pass: ICON, APP, PAYLOAD (a ready payload), or APP with
+# PAYLOAD (the payload built from APP, which must decode to it). DEPENDS:
+# what the step depends on besides the tool.
+function(zunk_check_inputs stamp)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "ICON;APP;PAYLOAD" "DEPENDS")
+  set(commands "")
+  if(arg_ICON)
+    list(APPEND commands COMMAND check-inputs icon "${arg_ICON}")
+  endif()
+  if(arg_APP AND NOT arg_PAYLOAD)
+    list(APPEND commands COMMAND check-inputs app "${arg_APP}")
+  endif()
+  if(arg_PAYLOAD)
+    list(APPEND commands COMMAND check-inputs payload "${arg_PAYLOAD}" ${arg_APP})
+  endif()
+  add_custom_command(
+    OUTPUT "${stamp}"
+    ${commands}
+    COMMAND "${CMAKE_COMMAND}" -E touch "${stamp}"
+    DEPENDS check-inputs ${arg_DEPENDS}
+    COMMENT "Checking the installer's inputs"
+    VERBATIM)
+endfunction()
+
 # Adds a build step that compresses app into output as the installer's
-# payload; further arguments name targets that build app.
+# payload, with the time SOURCE_DATE_EPOCH had at configure time (0 when
+# unset); DEPENDS names what the step follows instead of app's file time.
 function(zunk_compress_payload app output)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "DEPENDS")
   set(mtime 0)
-  if(DEFINED ENV{SOURCE_DATE_EPOCH})
-    set(mtime "$ENV{SOURCE_DATE_EPOCH}")
+  if(NOT SOURCE_DATE_EPOCH STREQUAL "")
+    set(mtime "${SOURCE_DATE_EPOCH}")
   endif()
   add_custom_command(
     OUTPUT "${output}"
     COMMAND compress-payload "${app}" "${output}" "${mtime}"
-    DEPENDS compress-payload "${app}" ${ARGN}
+    DEPENDS compress-payload ${arg_DEPENDS}
     COMMENT "Compressing the application into ${output}"
     VERBATIM)
 endfunction()
 
-# Adds to target an assembly file that embeds payload and icon.
+# Adds to target an assembly file that embeds payload and icon; further
+# arguments are the files whose change must embed them again: the payload
+# when the build makes it, content stamps for files from outside the build.
 function(zunk_embed_assets target payload icon)
   foreach(file IN ITEMS payload icon)
     # .incbin takes a quoted string: escape what would end it.
@@ -29,18 +81,19 @@ function(zunk_embed_assets target payload icon)
   set(asm "${CMAKE_CURRENT_BINARY_DIR}/${target}-assets.S")
   configure_file("${ZUNK_CMAKE_DIR}/assets.S.in" "${asm}" @ONLY)
   # The assembler does not report .incbin files as dependencies: say it here.
-  set_source_files_properties("${asm}" PROPERTIES OBJECT_DEPENDS "${payload};${icon}")
+  set_source_files_properties("${asm}" PROPERTIES OBJECT_DEPENDS "${ARGN}")
   target_sources(${target} PRIVATE "${asm}")
 endfunction()
 
 # An installer executable: the program, its payload and icon, linked as a
 # static PIE that needs no shared library at run time. DEPENDS names the
 # targets that generate the payload: one target per generated file, so that
-# parallel builds never run its command twice at once.
+# parallel builds never run its command twice at once. ASSET_DEPENDS: the
+# files that say payload and icon changed (see zunk_embed_assets).
 function(zunk_add_installer target payload icon)
-  cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "DEPENDS;ASSET_DEPENDS")
   add_executable(${target} "${ZUNK_SOURCE_DIR}/main.cpp")
-  zunk_embed_assets(${target} "${payload}" "${icon}")
+  zunk_embed_assets(${target} "${payload}" "${icon}" ${arg_ASSET_DEPENDS})
   if(arg_DEPENDS)
     add_dependencies(${target} ${arg_DEPENDS})
   endif()

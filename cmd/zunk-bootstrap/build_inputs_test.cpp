@@ -1,7 +1,15 @@
 // What the build accepts as its inputs, and the payload it makes of them.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "payload_index.h"
 #include "test_support.h"
 
 namespace zunk::testing {
@@ -83,9 +91,163 @@ TEST(BuildInputs, ThePayloadIsReproducibleAndNamedZunkWithTheGivenTime) {
   }
   const std::string payload = readFile(dir / "a.gz");
   EXPECT_TRUE(payload == readFile(dir / "b.gz"));
-  // 1f 8b, deflate, FNAME; MTIME 1700000000 little-endian; XFL 2; OS 3; "zunk".
-  EXPECT_EQ(payload.substr(0, 15), std::string("\x1f\x8b\x08\x08\x00\xf1\x53\x65\x02\x03zunk\0", 15));
+  // 1f 8b, deflate, FEXTRA|FNAME; MTIME 1700000000 little-endian; XFL 2; OS 3;
+  // XLEN 12 and the index subfield "ZI" of 8 bytes; after it, "zunk".
+  EXPECT_EQ(payload.substr(0, 16),
+            std::string("\x1f\x8b\x08\x0c\x00\xf1\x53\x65\x02\x03\x0c\x00ZI\x08\x00", 16));
+  EXPECT_EQ(payload.substr(kIndexHeaderSize, 5), std::string("zunk\0", 5));
   EXPECT_FALSE(exists(dir / "a.gz.partial"));
+}
+
+uint32_t le16(const std::string& s, size_t at) {
+  return static_cast<unsigned char>(s[at]) | static_cast<unsigned char>(s[at + 1]) << 8;
+}
+
+uint32_t le32(const std::string& s, size_t at) { return le16(s, at) | le16(s, at + 2) << 16; }
+
+// Inflates one gzip member on its own; "" unless it ends exactly at its end.
+std::optional<std::string> inflateMember(std::string_view member) {
+  z_stream s{};
+  if (inflateInit2(&s, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
+  std::string out(2 * kIndexedMemberExpandedSize, '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(member.data()));
+  s.avail_in = static_cast<uInt>(member.size());
+  s.next_out = reinterpret_cast<Bytef*>(out.data());
+  s.avail_out = static_cast<uInt>(out.size());
+  int status = inflate(&s, Z_FINISH);
+  out.resize(s.total_out);
+  const bool whole = status == Z_STREAM_END && s.avail_in == 0;
+  inflateEnd(&s);
+  if (!whole) return std::nullopt;
+  return out;
+}
+
+// Bytes that compress somewhat, like code: runs of a few values among noise.
+std::string applicationLike(size_t size) {
+  std::string bytes(size, '\0');
+  uint32_t state = 12345;
+  for (size_t i = 0; i < size; ++i) {
+    state = state * 1103515245 + 12345;
+    bytes[i] = static_cast<char>((state >> 16) % ((i / 4096) % 2 == 0 ? 7 : 251));
+  }
+  return bytes;
+}
+
+TEST(BuildInputs, ThePayloadIsIndexedMembersOfOneMebibyteWhateverTheThreads) {
+  constexpr size_t kBlock = kIndexedMemberExpandedSize;
+  const struct Case {
+    const char* name;
+    size_t size;
+  } cases[] = {
+      {"empty", 0},
+      {"one byte", 1},
+      {"exactly one block", kBlock},
+      {"one block and a byte", kBlock + 1},
+      {"two and a half blocks", kBlock * 5 / 2},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string input = applicationLike(c.size);
+    writeFile(dir / "app", input);
+    RunResult r = run({ZUNK_COMPRESS_PAYLOAD, dir / "app", dir / "default.gz", "1800000000"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string payload = readFile(dir / "default.gz");
+    for (const char* threads : {"1", "3"}) {
+      r = run(
+          {ZUNK_COMPRESS_PAYLOAD, "--threads", threads, dir / "app", dir / "n.gz", "1800000000"});
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_TRUE(readFile(dir / "n.gz") == payload) << threads << " threads";
+    }
+
+    // Walk the stream by its index alone; each member must decode by itself
+    // to its block of the input.
+    size_t at = 0, expanded = 0, members = 0;
+    while (at < payload.size()) {
+      SCOPED_TRACE("member " + std::to_string(members));
+      ASSERT_GE(payload.size() - at, kIndexHeaderSize + kGzipTrailerSize);
+      const bool first = members == 0;
+      EXPECT_EQ(payload.substr(at, 4), std::string("\x1f\x8b\x08", 3) + (first ? '\x0c' : '\x04'));
+      EXPECT_EQ(le32(payload, at + kIndexMtimeOffset), first ? 1800000000u : 0u);
+      EXPECT_EQ(payload.substr(at + 8, 8), std::string("\x02\x03\x0c\x00ZI\x08\x00", 8));
+      if (first) EXPECT_EQ(payload.substr(at + kIndexHeaderSize, 5), std::string("zunk\0", 5));
+      const uint32_t memberSize = le32(payload, at + kIndexMemberSizeOffset);
+      const uint32_t expandedSize = le32(payload, at + kIndexExpandedSizeOffset);
+      ASSERT_LE(memberSize, payload.size() - at);
+      EXPECT_EQ(expandedSize, std::min(kBlock, c.size - expanded));
+      EXPECT_EQ(le32(payload, at + memberSize - 4), expandedSize);  // ISIZE
+      std::optional<std::string> block =
+          inflateMember(std::string_view(payload).substr(at, memberSize));
+      ASSERT_TRUE(block.has_value());
+      EXPECT_TRUE(*block == input.substr(expanded, expandedSize));
+      at += memberSize;
+      expanded += expandedSize;
+      ++members;
+    }
+    EXPECT_EQ(expanded, c.size);
+    EXPECT_EQ(members, std::max<size_t>(1, (c.size + kBlock - 1) / kBlock));
+
+    // Any gzip reader takes it as one stream.
+    r = run({"/bin/gzip", "-dc", dir / "default.gz"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(r.out == input);
+  }
+}
+
+TEST(BuildInputs, TheCompressorNamesTheCauseOfAFailureAndLeavesNoPartialFile) {
+  TempDir dir;
+  const std::string app = dir / "app";
+  writeFile(app, applicationLike(200 * 1024));
+  ::mkdir((dir / "taken").c_str(), 0755);
+  writeFile(dir / "taken/file", "x");
+  const std::string out = dir / "out.gz";
+  // A file-size limit stands in for a full disk: the write fails the same way.
+  const std::string limited = "ulimit -f 64; trap '' XFSZ; exec \"$0\" \"$@\"";
+  const struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    std::string output;
+    std::string complaint;
+  } cases[] = {
+      {"input is a directory",
+       {ZUNK_COMPRESS_PAYLOAD, dir.path(), out, "0"},
+       out,
+       "cannot read " + dir.path() + ": Is a directory"},
+      {"input missing",
+       {ZUNK_COMPRESS_PAYLOAD, dir / "absent", out, "0"},
+       out,
+       "cannot read " + (dir / "absent") + ": No such file or directory"},
+      {"no output directory",
+       {ZUNK_COMPRESS_PAYLOAD, app, dir / "none/out.gz", "0"},
+       dir / "none/out.gz",
+       "cannot create " + (dir / "none/out.gz.partial") + ": No such file"},
+      {"disk full",
+       {"/bin/sh", "-c", limited, ZUNK_COMPRESS_PAYLOAD, app, out, "0"},
+       out,
+       "cannot write " + out + ".partial: File too large"},
+      {"output is a directory",
+       {ZUNK_COMPRESS_PAYLOAD, app, dir / "taken", "0"},
+       dir / "taken",
+       "cannot rename " + (dir / "taken.partial") + " to " + (dir / "taken") + ": Is a directory"},
+      {"time not a number", {ZUNK_COMPRESS_PAYLOAD, app, out, "abc"}, out, "MTIME must be"},
+      {"time negative", {ZUNK_COMPRESS_PAYLOAD, app, out, "-1"}, out, "MTIME must be"},
+      {"time past 32 bits", {ZUNK_COMPRESS_PAYLOAD, app, out, "4294967296"}, out, "MTIME must be"},
+      {"time with a sign", {ZUNK_COMPRESS_PAYLOAD, app, out, "+5"}, out, "MTIME must be"},
+      {"no threads",
+       {ZUNK_COMPRESS_PAYLOAD, "--threads", "0", app, out, "0"},
+       out,
+       "--threads needs a number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = run(c.argv);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("compress-payload: " + c.complaint), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(c.output + ".partial"));
+    EXPECT_FALSE(exists(out));
+  }
+  // The largest time that fits is taken.
+  EXPECT_EQ(run({ZUNK_COMPRESS_PAYLOAD, app, out, "4294967295"}).exitCode, 0);
 }
 
 }  // namespace

@@ -27,15 +27,19 @@ add_custom_command(
   COMMENT "Writing the test payloads"
   VERBATIM)
 
-zunk_compress_payload("$<TARGET_FILE:zunk-standin>" "${testPayloads}/standin.gz" zunk-standin)
+zunk_compress_payload("$<TARGET_FILE:zunk-standin>" "${testPayloads}/standin.gz"
+                      DEPENDS zunk-standin)
 add_custom_target(zunk-test-payloads DEPENDS ${generated} "${testPayloads}/standin.gz")
+add_dependencies(zunk-test-payloads zunk-input-content)
 
 set(testInstallers zunk-bootstrap-test)
 zunk_add_installer(zunk-bootstrap-test "${testPayloads}/standin.gz" "${ZUNK_ICON}"
-                   DEPENDS zunk-test-payloads)
+                   DEPENDS zunk-test-payloads
+                   ASSET_DEPENDS "${testPayloads}/standin.gz" "${iconContent}")
 foreach(name IN LISTS variantPayloads)
   zunk_add_installer(zunk-bootstrap-test-${name} "${testPayloads}/${name}.gz" "${ZUNK_ICON}"
-                     DEPENDS zunk-test-payloads)
+                     DEPENDS zunk-test-payloads
+                     ASSET_DEPENDS "${testPayloads}/${name}.gz" "${iconContent}")
   list(APPEND testInstallers zunk-bootstrap-test-${name})
 endforeach()
 
@@ -46,6 +50,15 @@ target_link_libraries(launch-desktop-action PRIVATE PkgConfig::GIO)
 # Tells which descriptors a child of the installer was started with.
 add_executable(report-fds testing/report_fds.cpp)
 
+# Paths become C string literals in the tests: escape what would end them.
+function(zunk_c_string out value)
+  string(REPLACE "\\" "\\\\" value "${value}")
+  string(REPLACE "\"" "\\\"" value "${value}")
+  set(${out} "${value}" PARENT_SCOPE)
+endfunction()
+zunk_c_string(iconLiteral "${ZUNK_ICON}")
+zunk_c_string(sourceLiteral "${CMAKE_SOURCE_DIR}")
+
 add_library(zunk_test_support STATIC testing/test_support.cpp)
 target_include_directories(zunk_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/testing
                            PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
@@ -53,7 +66,7 @@ target_compile_definitions(zunk_test_support PRIVATE
   ZUNK_TEST_BIN_DIR="${CMAKE_CURRENT_BINARY_DIR}"
   ZUNK_RELEASE_INSTALLER="$<TARGET_FILE:zunk-bootstrap>"
   ZUNK_STANDIN="$<TARGET_FILE:zunk-standin>"
-  ZUNK_ICON_FILE="${ZUNK_ICON}")
+  ZUNK_ICON_FILE="${iconLiteral}")
 target_link_libraries(zunk_test_support PUBLIC GTest::gtest)
 
 # Unit tests, linked with the installer's own objects.
@@ -66,7 +79,8 @@ add_executable(zunk_unit_tests
   pkg_managers_test.cpp
   process_test.cpp
 )
-zunk_embed_assets(zunk_unit_tests "${testPayloads}/standin.gz" "${ZUNK_ICON}")
+zunk_embed_assets(zunk_unit_tests "${testPayloads}/standin.gz" "${ZUNK_ICON}"
+                  "${testPayloads}/standin.gz" "${iconContent}")
 add_dependencies(zunk_unit_tests zunk-test-payloads)
 target_link_libraries(zunk_unit_tests PRIVATE zunk_core zunk_test_support GTest::gtest_main)
 gtest_discover_tests(zunk_unit_tests DISCOVERY_TIMEOUT 30)
@@ -82,7 +96,9 @@ add_executable(zunk_installer_tests
   install_mode_test.cpp
   static_binary_test.cpp
 )
-target_link_libraries(zunk_installer_tests PRIVATE zunk_test_support GTest::gtest_main)
+target_include_directories(zunk_installer_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${ZLIB_INCLUDE_DIR})
+target_link_libraries(zunk_installer_tests PRIVATE zunk_test_support GTest::gtest_main
+                      ${ZLIB_STATIC_LIBRARY})
 target_compile_definitions(zunk_installer_tests PRIVATE
   ZUNK_CMAKE_COMMAND="${CMAKE_COMMAND}"
   ZUNK_CHECK_INPUTS="${ZUNK_CMAKE_DIR}/CheckInputs.cmake"
@@ -93,3 +109,20 @@ target_compile_definitions(zunk_installer_tests PRIVATE
 add_dependencies(zunk_installer_tests ${testInstallers} zunk-bootstrap launch-desktop-action
                  report-fds)
 gtest_discover_tests(zunk_installer_tests DISCOVERY_TIMEOUT 30)
+
+# Tests of the build itself: CMake configuring and building small inputs in
+# throwaway trees, with the compiler and generator of this build.
+add_executable(zunk_build_tests build_configuration_test.cpp)
+target_include_directories(zunk_build_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${ZLIB_INCLUDE_DIR})
+target_link_libraries(zunk_build_tests PRIVATE zunk_test_support GTest::gtest_main
+                      ${ZLIB_STATIC_LIBRARY})
+target_compile_definitions(zunk_build_tests PRIVATE
+  ZUNK_CMAKE_COMMAND="${CMAKE_COMMAND}"
+  ZUNK_SOURCE_ROOT="${sourceLiteral}"
+  ZUNK_GENERATOR="${CMAKE_GENERATOR}"
+  ZUNK_CXX_COMPILER="${CMAKE_CXX_COMPILER}"
+  ZUNK_COMPRESS_PAYLOAD="$<TARGET_FILE:compress-payload>"
+  ZUNK_TEST_PAYLOADS="${testPayloads}"
+  ZUNK_STANDIN="$<TARGET_FILE:zunk-standin>")
+add_dependencies(zunk_build_tests zunk-test-payloads)
+gtest_discover_tests(zunk_build_tests DISCOVERY_TIMEOUT 30)

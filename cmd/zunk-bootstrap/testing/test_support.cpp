@@ -27,8 +27,6 @@
 namespace zunk::testing {
 namespace {
 
-constexpr int kTimeoutMs = 60000;
-
 [[noreturn]] void die(const std::string& what) {
   throw std::runtime_error(what + ": " + std::strerror(errno));
 }
@@ -52,9 +50,9 @@ void writeAll(int fd, std::string_view data) {
 // Reads from each descriptor until it ends (EOF, or EIO on a terminal whose
 // other side is all closed), appending to its string and calling onRead
 // after each append. Kills pid on timeout.
-void drain(std::vector<std::pair<int, std::string*>> sources, pid_t pid,
+void drain(std::vector<std::pair<int, std::string*>> sources, pid_t pid, int timeoutMs,
            const std::function<void()>& onRead = {}) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!sources.empty()) {
     std::vector<pollfd> fds;
     for (auto& [fd, sink] : sources) fds.push_back({fd, POLLIN, 0});
@@ -188,7 +186,7 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   ::close(in[1]);
   if (options.whileRunning) options.whileRunning(pid);
   RunResult result;
-  drain({{out[0], &result.out}, {err[0], &result.err}}, pid);
+  drain({{out[0], &result.out}, {err[0], &result.err}}, pid, options.timeoutMs);
   reap(pid, result);
   return result;
 }
@@ -252,7 +250,7 @@ RunResult runInTerminal(const std::vector<std::string>& argv, const RunOptions& 
   // drain closes the master when the terminal's other side is all closed;
   // this one stays to read the terminal's modes after that.
   int modesFd = ::fcntl(master, F_DUPFD_CLOEXEC, 0);
-  drain({{master, &result.err}, {out[0], &result.out}}, pid, typeWhatIsDue);
+  drain({{master, &result.err}, {out[0], &result.out}}, pid, options.timeoutMs, typeWhatIsDue);
   reap(pid, result);
   if (::tcgetattr(modesFd, &modes) == 0) result.localModes = modes.c_lflag;
   ::close(modesFd);

@@ -57,6 +57,7 @@ struct RunOptions {
   // root. Unset: as ourselves.
   std::optional<uid_t> asUser;
   bool echo = false;  // runInTerminal: the terminal echoes what is typed
+  int timeoutMs = 60000;         // then the program is killed
 };
 
 struct RunResult {

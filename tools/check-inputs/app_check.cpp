@@ -1,0 +1,66 @@
+// The application, checked as far as its ELF header (the ELF specification,
+// with the x86-64 psABI's values): 64-bit, little-endian, x86-64, an
+// executable or a position-independent one, with header tables that fit.
+
+#include <elf.h>
+
+#include <cstring>
+
+#include "checks.h"
+#include "input_file.h"
+
+namespace zunk {
+namespace {
+
+std::unexpected<std::string> notElf(const std::string& why) {
+  return std::unexpected("is not an x86-64 ELF executable: " + why);
+}
+
+// Whether count entries of entrySize bytes at offset lie within a file of size.
+bool fits(uint64_t offset, uint64_t count, uint64_t entrySize, uint64_t size) {
+  return offset <= size && count * entrySize <= size - offset;
+}
+
+}  // namespace
+
+Check checkApp(const std::string& path) {
+  std::expected<InputFile, std::string> file = InputFile::open(path);
+  if (!file) return std::unexpected(file.error());
+  Elf64_Ehdr h{};
+  std::expected<size_t, std::string> got =
+      file->read({reinterpret_cast<unsigned char*>(&h), sizeof h});
+  if (!got) return std::unexpected(got.error());
+  std::expected<size_t, std::string> size = file->size();
+  if (!size) return std::unexpected(size.error());
+
+  if (*got < SELFMAG || std::memcmp(h.e_ident, ELFMAG, SELFMAG) != 0) {
+    return std::unexpected(std::string("is not an ELF executable"));
+  }
+  if (*got < sizeof h) return notElf("it ends inside its ELF header");
+  if (h.e_ident[EI_CLASS] != ELFCLASS64) return notElf("it is not a 64-bit file");
+  if (h.e_ident[EI_DATA] != ELFDATA2LSB) return notElf("it is not little-endian");
+  if (h.e_ident[EI_VERSION] != EV_CURRENT || h.e_version != EV_CURRENT) {
+    return notElf("unknown ELF version");
+  }
+  if (h.e_machine != EM_X86_64) {
+    return notElf("it is for machine " + std::to_string(h.e_machine) + ", not x86-64 (62)");
+  }
+  if (h.e_type != ET_EXEC && h.e_type != ET_DYN) {
+    return notElf("its type is " + std::to_string(h.e_type) +
+                  ", neither an executable (2) nor a shared object (3)");
+  }
+  if (h.e_ehsize != sizeof(Elf64_Ehdr)) return notElf("its header size is wrong");
+  if (h.e_phnum == 0 || h.e_phentsize != sizeof(Elf64_Phdr)) {
+    return notElf("it has no program headers of the right size");
+  }
+  if (!fits(h.e_phoff, h.e_phnum, h.e_phentsize, *size)) {
+    return notElf("its program headers lie past its end");
+  }
+  if (h.e_shnum != 0 &&
+      (h.e_shentsize != sizeof(Elf64_Shdr) || !fits(h.e_shoff, h.e_shnum, h.e_shentsize, *size))) {
+    return notElf("its section headers are the wrong size or lie past its end");
+  }
+  return {};
+}
+
+}  // namespace zunk
