@@ -86,7 +86,8 @@ function(zunk_embed_assets target payload icon)
 endfunction()
 
 # An installer executable: the program, its payload and icon, linked as a
-# static PIE that needs no shared library at run time. DEPENDS names the
+# static PIE that needs no shared library at run time (but in a sanitized
+# build for the tests, whose checkers are shared libraries). DEPENDS names the
 # targets that generate the payload: one target per generated file, so that
 # parallel builds never run its command twice at once. ASSET_DEPENDS: the
 # files that say payload and icon changed (see zunk_embed_assets).
@@ -98,6 +99,8 @@ function(zunk_add_installer target payload icon)
     add_dependencies(${target} ${arg_DEPENDS})
   endif()
   target_link_libraries(${target} PRIVATE zunk_core zunk_compile_options)
-  target_link_options(${target} PRIVATE -static-pie -Wl,-z,relro,-z,now -Wl,--gc-sections
-                      $<$<CONFIG:Release,MinSizeRel>:-s>)
+  target_link_options(${target} PRIVATE -Wl,-z,relro,-z,now -Wl,--gc-sections)
+  if(NOT ZUNK_SANITIZE)
+    target_link_options(${target} PRIVATE -static-pie $<$<CONFIG:Release,MinSizeRel>:-s>)
+  endif()
 endfunction()

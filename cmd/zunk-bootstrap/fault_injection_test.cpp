@@ -26,6 +26,43 @@ const std::string kOld = "old program\n";
 // strace ends itself the way its tracee ended.
 bool killed(const RunResult& r) { return r.signal == SIGKILL || r.exitCode == 128 + SIGKILL; }
 
+// The command that runs argv under strace with options. LeakSanitizer cannot
+// check a traced program (it must trace the program itself), so a sanitized
+// one is told to leave leaks alone there.
+std::vector<std::string> underStrace(const std::vector<std::string>& options,
+                                     const std::vector<std::string>& argv) {
+  std::vector<std::string> command = {kStrace};
+  if (sanitizerBuild().contains("address")) {
+    command.insert(command.end(), {"-E", "ASAN_OPTIONS=detect_leaks=0"});
+  }
+  command.insert(command.end(), options.begin(), options.end());
+  command.insert(command.end(), argv.begin(), argv.end());
+  return command;
+}
+
+// Which of the program's calls named name (counted as strace's when= counts)
+// is the nth one on the temporary file: for openat, the one that creates it.
+// calls is a trace of one process, one call a line.
+std::string callOnTemp(const std::vector<std::string>& calls, const std::string& name, int nth) {
+  std::string fd;  // the temporary file's, while it is open
+  int ordinal = 0, onTemp = 0;
+  for (const std::string& call : calls) {
+    const bool creates = call.starts_with("openat(") && call.contains(kTempPrefix);
+    if (creates) fd = call.substr(call.rfind(' ') + 1);
+    if (!call.starts_with(name + "(")) continue;
+    ++ordinal;
+    const bool onFd = !fd.empty() && (call.starts_with(name + "(" + fd + ",") ||
+                                      call.starts_with(name + "(" + fd + ")"));
+    if (name == "openat" ? creates : onFd) {
+      if (++onTemp == nth) return std::to_string(ordinal);
+    }
+    if (name == "close" && onFd) fd.clear();
+  }
+  ADD_FAILURE() << "no " << name << " number " << nth << " on the temporary file in a trace of "
+                << calls.size() << " calls";
+  return "0";
+}
+
 class FaultInjection : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -34,8 +71,22 @@ class FaultInjection : public ::testing::Test {
   }
   // Extracts the large payload to target under strace, injecting a fault.
   RunResult extractWith(const std::string& inject) const {
-    return run({kStrace, "-o", "/dev/null", "-e", "inject=" + inject, installerPath("large"),
-                "--extract", target});
+    return run(underStrace({"-o", "/dev/null", "-e", "inject=" + inject},
+                           {installerPath("large"), "--extract", target}));
+  }
+  // The calls of a clean extraction elsewhere, in order. Faults are aimed at
+  // our calls by their number in it: a dynamically linked installer (as a
+  // sanitized build makes) has its loader open and close files first.
+  std::vector<std::string> cleanCalls() const {
+    TempDir elsewhere;
+    const std::string trace = elsewhere / "trace";
+    RunResult r = run(underStrace({"-o", trace, "-e", "trace=openat,write,fsync,close"},
+                                  {installerPath("large"), "--extract", elsewhere / "zunk"}));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::string> calls;
+    std::istringstream lines(readFile(trace));
+    for (std::string line; std::getline(lines, line);) calls.push_back(line);
+    return calls;
   }
   std::vector<std::string> temps() const { return filesStartingWith(dir.path(), kTempPrefix); }
 
@@ -45,22 +96,26 @@ class FaultInjection : public ::testing::Test {
 
 TEST_F(FaultInjection, AFailingStepReportsItselfAndLeavesTheOldProgram) {
   const std::string temp = dir / std::string(kTempPrefix);
+  const std::vector<std::string> calls = cleanCalls();
   struct Case {
-    const char* inject;
+    std::string inject;
     std::string begins;
     std::string ends;
   } cases[] = {
-      {"write:error=ENOSPC:when=3", "error: extract: write " + temp, ": no space left on device\n"},
-      {"write:error=EIO:when=3", "error: extract: write " + temp, ": input/output error\n"},
-      {"fsync:error=EIO:when=1", "error: extract: fsync " + temp, ": input/output error\n"},
-      {"close:error=EIO:when=1", "error: extract: close " + temp, ": input/output error\n"},
+      {"write:error=ENOSPC:when=" + callOnTemp(calls, "write", 3), "error: extract: write " + temp,
+       ": no space left on device\n"},
+      {"write:error=EIO:when=" + callOnTemp(calls, "write", 3), "error: extract: write " + temp,
+       ": input/output error\n"},
+      {"fsync:error=EIO:when=" + callOnTemp(calls, "fsync", 1), "error: extract: fsync " + temp,
+       ": input/output error\n"},
+      {"close:error=EIO:when=" + callOnTemp(calls, "close", 1), "error: extract: close " + temp,
+       ": input/output error\n"},
       {"renameat:error=EACCES", "error: replace: rename " + temp,
        " " + target + ": permission denied\n"},
       {"renameat:error=EXDEV", "error: replace: rename " + temp,
        " " + target + ": invalid cross-device link\n"},
-      // The first openat opens the directory, the second makes the file.
-      {"openat:error=EMFILE:when=2", "error: create temp file: open " + temp,
-       ": too many open files\n"},
+      {"openat:error=EMFILE:when=" + callOnTemp(calls, "openat", 1),
+       "error: create temp file: open " + temp, ": too many open files\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.inject);
@@ -75,11 +130,12 @@ TEST_F(FaultInjection, AFailingStepReportsItselfAndLeavesTheOldProgram) {
 }
 
 TEST_F(FaultInjection, AKillBeforeTheRenameLeavesTheOldProgramAndOneTemporaryFile) {
+  const std::vector<std::string> calls = cleanCalls();
   struct Case {
-    const char* inject;
+    std::string inject;
     bool tempComplete;  // killed after the copy, or in the middle of it
   } cases[] = {
-      {"write:signal=KILL:when=5", false},
+      {"write:signal=KILL:when=" + callOnTemp(calls, "write", 5), false},
       {"renameat:signal=KILL", true},
   };
   for (const Case& c : cases) {
@@ -167,8 +223,9 @@ TEST(SystemCalls, TheProgramIsSyncedBeforeItsRenameAndChildrenGetOnlyTheirStream
   std::vector<std::string> env = box.env(box.tools);
   env.push_back("REPORT_FDS_LOG=" + box.log);
   const std::string traceFile = box.root / "trace";
-  RunResult r = run({kStrace, "-f", "-o", traceFile, "-e",
-                     "trace=open,openat,fsync,fdatasync,close,rename,renameat,renameat2", installerPath()},
+  RunResult r = run(underStrace({"-f", "-o", traceFile, "-e",
+                                 "trace=open,openat,fsync,fdatasync,close,rename,renameat,renameat2"},
+                                {installerPath()}),
                     {.env = env});
   ASSERT_EQ(r.exitCode, 0) << r.err;
 

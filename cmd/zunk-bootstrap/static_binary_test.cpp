@@ -42,6 +42,9 @@ DynamicFacts readElf(const std::string& path) {
 }
 
 TEST(StaticBinary, NamesNoInterpreterAndNoSharedLibrary) {
+  if (!sanitizerBuild().empty()) {
+    GTEST_SKIP() << "a build with " << sanitizerBuild() << " links the installers dynamically";
+  }
   for (const std::string& installer : {installerPath("release"), installerPath()}) {
     SCOPED_TRACE(installer);
     DynamicFacts facts = readElf(installer);
@@ -52,6 +55,10 @@ TEST(StaticBinary, NamesNoInterpreterAndNoSharedLibrary) {
 
 TEST(StaticBinary, RunsInAnEmptyRootDirectory) {
   if (::geteuid() != 0) GTEST_SKIP() << "changing the root directory needs root";
+  if (!sanitizerBuild().empty()) {
+    GTEST_SKIP() << "a build with " << sanitizerBuild()
+                 << " links the installers dynamically: an empty root has no shared libraries";
+  }
   TempDir root;
   writeFile(root / "zunk-bootstrap", readFile(installerPath()), 0755);
   pid_t pid = ::fork();

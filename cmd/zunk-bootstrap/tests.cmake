@@ -66,8 +66,10 @@ target_compile_definitions(zunk_test_support PRIVATE
   ZUNK_TEST_BIN_DIR="${CMAKE_CURRENT_BINARY_DIR}"
   ZUNK_RELEASE_INSTALLER="$<TARGET_FILE:zunk-bootstrap>"
   ZUNK_STANDIN="$<TARGET_FILE:zunk-standin>"
-  ZUNK_ICON_FILE="${iconLiteral}")
-target_link_libraries(zunk_test_support PUBLIC GTest::gtest)
+  ZUNK_ICON_FILE="${iconLiteral}"
+  ZUNK_SANITIZE="${ZUNK_SANITIZE}")
+# The test programs carry the same checkers as the installers they test.
+target_link_libraries(zunk_test_support PUBLIC GTest::gtest zunk_sanitize)
 
 # Unit tests, linked with the installer's own objects.
 add_executable(zunk_unit_tests

@@ -133,6 +133,8 @@ const std::string& iconBytes() {
   return bytes;
 }
 
+std::string_view sanitizerBuild() { return ZUNK_SANITIZE; }
+
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +

@@ -24,6 +24,10 @@ const std::string& standinBytes();
 const std::string& largeBytes();
 // The icon the installers embed, as bytes.
 const std::string& iconBytes();
+// The sanitizers the installers and tests were built with ("address,undefined",
+// "thread"), or "" for a normal build. Sanitized installers are dynamically
+// linked, so a test of what only a static one can do skips itself.
+std::string_view sanitizerBuild();
 
 // A fresh directory, removed with everything in it at the end of the test.
 class TempDir {
