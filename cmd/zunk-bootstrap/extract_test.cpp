@@ -91,6 +91,13 @@ TEST(Extract, RefusesAMalformedPayloadAndKeepsTheOldProgram) {
       {"truncated", "error: extract: gzip: unexpected end of stream\n"},
       {"trailing-garbage", "error: extract: gzip: invalid data after the end of a member\n"},
       {"not-gzip", "error: decompress: gzip: not a gzip stream\n"},
+      // Indexed payloads, decoded in parallel: each member is checked against
+      // its trailer and its own header's sizes.
+      {"indexed-bad-crc", "error: extract: gzip: member 3: incorrect data check\n"},
+      {"indexed-two-bad", "error: extract: gzip: member 2: incorrect data check\n"},
+      {"indexed-longer", "error: extract: gzip: member 2: longer than its header says\n"},
+      {"indexed-shorter", "error: extract: gzip: member 2: shorter than its header says\n"},
+      {"indexed-gap", "error: extract: gzip: member 4: compressed data ends before its size\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.variant);
@@ -114,6 +121,27 @@ TEST(Extract, ReadsEveryMemberAndSkipsOptionalHeaderFields) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(readFile(dir / "zunk") == standinBytes());
   }
+}
+
+// Members are decoded on as many threads as there are CPUs to use; with
+// several failing, the report names the first in stream order every time,
+// whichever thread came to its member first.
+TEST(Extract, DecodesAnIndexedPayloadOnTheCpusItMayUse) {
+  TempDir dir;
+  for (const char* cpus : {"", "0"}) {
+    SCOPED_TRACE(std::string("CPUs: ") + (*cpus ? cpus : "all"));
+    std::vector<std::string> argv = {installerPath("indexed"), "--extract", dir / "zunk"};
+    if (*cpus) argv.insert(argv.begin(), {"/usr/bin/taskset", "-c", cpus});
+    RunResult r = run(argv);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(readFile(dir / "zunk") == largeBytes());
+    EXPECT_EQ(modeOf(dir / "zunk"), 0755u);
+  }
+  for (int round = 0; round < 10; ++round) {
+    RunResult r = extract(dir / "zunk", installerPath("indexed-two-bad"));
+    EXPECT_EQ(r.err, "error: extract: gzip: member 2: incorrect data check\n") << round;
+  }
+  EXPECT_TRUE(filesStartingWith(dir.path(), kTempPrefix).empty());
 }
 
 }  // namespace

@@ -63,30 +63,45 @@ std::string callOnTemp(const std::vector<std::string>& calls, const std::string&
   return "0";
 }
 
+// The two ways a payload is copied: "large" is one gzip member, streamed
+// through zlib by the main thread with write; "indexed" holds the same
+// program in indexed members, decoded on every CPU with pwrite64.
+constexpr const char* kVariants[] = {"large", "indexed"};
+
 class FaultInjection : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!exists(kStrace)) GTEST_SKIP() << "strace is not installed (Debian package strace)";
+  }
+  // Extracts a variant to a fresh target under strace, injecting a fault.
+  // Counts are per thread: the calls the main thread makes are counted as in
+  // cleanCalls, whatever the decoding threads do.
+  RunResult extractWith(const std::string& variant, const std::string& inject) const {
     writeFile(target, kOld, 0750);
+    return run(underStrace({"-f", "-o", "/dev/null", "-e", "inject=" + inject},
+                           {installerPath(variant), "--extract", target}));
   }
-  // Extracts the large payload to target under strace, injecting a fault.
-  RunResult extractWith(const std::string& inject) const {
-    return run(underStrace({"-o", "/dev/null", "-e", "inject=" + inject},
-                           {installerPath("large"), "--extract", target}));
-  }
-  // The calls of a clean extraction elsewhere, in order. Faults are aimed at
-  // our calls by their number in it: a dynamically linked installer (as a
-  // sanitized build makes) has its loader open and close files first.
-  std::vector<std::string> cleanCalls() const {
+  // The main thread's calls in a clean extraction elsewhere, in order. Faults
+  // are aimed at our calls by their number in it: a dynamically linked
+  // installer (as a sanitized build makes) has its loader open and close
+  // files first.
+  std::vector<std::string> cleanCalls(const std::string& variant) const {
     TempDir elsewhere;
     const std::string trace = elsewhere / "trace";
     RunResult r = run(underStrace({"-o", trace, "-e", "trace=openat,write,fsync,close"},
-                                  {installerPath("large"), "--extract", elsewhere / "zunk"}));
+                                  {installerPath(variant), "--extract", elsewhere / "zunk"}));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     std::vector<std::string> calls;
     std::istringstream lines(readFile(trace));
     for (std::string line; std::getline(lines, line);) calls.push_back(line);
     return calls;
+  }
+  // The fault for the nth write of the copy: only the copy writes in the
+  // decoding threads, with pwrite64.
+  std::string copyWrite(const std::string& variant, const std::vector<std::string>& calls,
+                        const std::string& fault, int nth) const {
+    if (variant == "indexed") return "pwrite64:" + fault + ":when=" + std::to_string(nth);
+    return "write:" + fault + ":when=" + callOnTemp(calls, "write", nth + 1);
   }
   std::vector<std::string> temps() const { return filesStartingWith(dir.path(), kTempPrefix); }
 
@@ -96,100 +111,115 @@ class FaultInjection : public ::testing::Test {
 
 TEST_F(FaultInjection, AFailingStepReportsItselfAndLeavesTheOldProgram) {
   const std::string temp = dir / std::string(kTempPrefix);
-  const std::vector<std::string> calls = cleanCalls();
-  struct Case {
-    std::string inject;
-    std::string begins;
-    std::string ends;
-  } cases[] = {
-      {"write:error=ENOSPC:when=" + callOnTemp(calls, "write", 3), "error: extract: write " + temp,
-       ": no space left on device\n"},
-      {"write:error=EIO:when=" + callOnTemp(calls, "write", 3), "error: extract: write " + temp,
-       ": input/output error\n"},
-      {"fsync:error=EIO:when=" + callOnTemp(calls, "fsync", 1), "error: extract: fsync " + temp,
-       ": input/output error\n"},
-      {"close:error=EIO:when=" + callOnTemp(calls, "close", 1), "error: extract: close " + temp,
-       ": input/output error\n"},
-      {"renameat:error=EACCES", "error: replace: rename " + temp,
-       " " + target + ": permission denied\n"},
-      {"renameat:error=EXDEV", "error: replace: rename " + temp,
-       " " + target + ": invalid cross-device link\n"},
-      {"openat:error=EMFILE:when=" + callOnTemp(calls, "openat", 1),
-       "error: create temp file: open " + temp, ": too many open files\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.inject);
-    RunResult r = extractWith(c.inject);
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.err.starts_with(c.begins) && r.err.ends_with(c.ends)) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    EXPECT_EQ(readFile(target), kOld);
-    EXPECT_EQ(modeOf(target), 0750u);
-    EXPECT_TRUE(temps().empty());
+  for (const std::string variant : kVariants) {
+    const std::vector<std::string> calls = cleanCalls(variant);
+    struct Case {
+      std::string inject;
+      std::string begins;
+      std::string ends;
+    } cases[] = {
+        {copyWrite(variant, calls, "error=ENOSPC", 2), "error: extract: write " + temp,
+         ": no space left on device\n"},
+        {copyWrite(variant, calls, "error=EIO", 2), "error: extract: write " + temp,
+         ": input/output error\n"},
+        {"fsync:error=EIO:when=" + callOnTemp(calls, "fsync", 1), "error: extract: fsync " + temp,
+         ": input/output error\n"},
+        {"close:error=EIO:when=" + callOnTemp(calls, "close", 1), "error: extract: close " + temp,
+         ": input/output error\n"},
+        {"renameat:error=EACCES", "error: replace: rename " + temp,
+         " " + target + ": permission denied\n"},
+        {"renameat:error=EXDEV", "error: replace: rename " + temp,
+         " " + target + ": invalid cross-device link\n"},
+        {"openat:error=EMFILE:when=" + callOnTemp(calls, "openat", 1),
+         "error: create temp file: open " + temp, ": too many open files\n"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(variant + ": " + c.inject);
+      RunResult r = extractWith(variant, c.inject);
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_TRUE(r.err.starts_with(c.begins) && r.err.ends_with(c.ends)) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_EQ(readFile(target), kOld);
+      EXPECT_EQ(modeOf(target), 0750u);
+      EXPECT_TRUE(temps().empty());
+    }
   }
 }
 
 TEST_F(FaultInjection, AKillBeforeTheRenameLeavesTheOldProgramAndOneTemporaryFile) {
-  const std::vector<std::string> calls = cleanCalls();
-  struct Case {
-    std::string inject;
-    bool tempComplete;  // killed after the copy, or in the middle of it
-  } cases[] = {
-      {"write:signal=KILL:when=" + callOnTemp(calls, "write", 5), false},
-      {"renameat:signal=KILL", true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.inject);
-    RunResult r = extractWith(c.inject);
-    EXPECT_TRUE(killed(r));
-    EXPECT_EQ(readFile(target), kOld);
-    std::vector<std::string> left = temps();
-    ASSERT_EQ(left.size(), 1u);
-    const std::string temp = readFile(dir / left[0]);
-    EXPECT_EQ(temp == largeBytes(), c.tempComplete) << temp.size() << " bytes written";
-    EXPECT_TRUE(largeBytes().starts_with(temp));
-    ::unlink((dir / left[0]).c_str());
+  for (const std::string variant : kVariants) {
+    const std::vector<std::string> calls = cleanCalls(variant);
+    struct Case {
+      std::string inject;
+      bool tempComplete;  // killed after the copy, or in the middle of it
+    } cases[] = {
+        {copyWrite(variant, calls, "signal=KILL", 4), false},
+        {"renameat:signal=KILL", true},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(variant + ": " + c.inject);
+      RunResult r = extractWith(variant, c.inject);
+      EXPECT_TRUE(killed(r));
+      EXPECT_EQ(readFile(target), kOld);
+      std::vector<std::string> left = temps();
+      ASSERT_EQ(left.size(), 1u);
+      const std::string temp = readFile(dir / left[0]);
+      EXPECT_EQ(temp == largeBytes(), c.tempComplete) << temp.size() << " bytes written";
+      // Streamed, the file holds a start of the program; decoded in parallel,
+      // members land at their places and the rest is still a hole.
+      if (variant == "large") EXPECT_TRUE(largeBytes().starts_with(temp));
+      ::unlink((dir / left[0]).c_str());
+    }
   }
 }
 
 TEST_F(FaultInjection, AKillAfterTheRenameLeavesTheWholeNewProgram) {
   // The directory is synced after the rename: a kill there is after the
   // replacement, which must then be complete.
-  RunResult r = extractWith("fsync:signal=KILL:when=2");
-  EXPECT_TRUE(killed(r));
-  EXPECT_TRUE(readFile(target) == largeBytes());
-  EXPECT_TRUE(temps().empty());
+  for (const std::string variant : kVariants) {
+    SCOPED_TRACE(variant);
+    RunResult r = extractWith(variant, "fsync:signal=KILL:when=2");
+    EXPECT_TRUE(killed(r));
+    EXPECT_TRUE(readFile(target) == largeBytes());
+    EXPECT_TRUE(temps().empty());
+  }
 }
 
 TEST(FullDisk, AFullFileSystemLeavesTheOldProgram) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
-  TempDir dir;
-  // A 1 MiB tmpfs in a mount namespace of its own: the 3 MiB program cannot fit.
-  const std::string script =
-      "mount --make-rprivate / && mount -t tmpfs -o size=1m zunk-test \"$1\" || exit 125\n"
-      "printf 'old program\\n' > \"$1/zunk\"\n"
-      "\"$2\" --extract \"$1/zunk\"; echo \"status $?\"\n"
-      "cat \"$1/zunk\"; ls -A \"$1\"\n";
-  RunResult r = run({"/usr/bin/unshare", "--mount", "/bin/sh", "-c", script, "sh", dir.path(),
-                     installerPath("large")},
-                    {.env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}});
-  if (r.exitCode != 0) GTEST_SKIP() << "no private mount namespace here: " << r.err;
-  EXPECT_TRUE(std::regex_match(r.err, std::regex("error: extract: write " + dir.path() +
-                                                 "/\\.zunk-update-[0-9]+: no space left on device\n")))
-      << r.err;
-  EXPECT_EQ(r.out, "status 1\nold program\nzunk\n");
+  for (const std::string variant : kVariants) {
+    SCOPED_TRACE(variant);
+    TempDir dir;
+    // A 1 MiB tmpfs in a mount namespace of its own: the 3 MiB program cannot fit.
+    const std::string script =
+        "mount --make-rprivate / && mount -t tmpfs -o size=1m zunk-test \"$1\" || exit 125\n"
+        "printf 'old program\\n' > \"$1/zunk\"\n"
+        "\"$2\" --extract \"$1/zunk\"; echo \"status $?\"\n"
+        "cat \"$1/zunk\"; ls -A \"$1\"\n";
+    RunResult r = run({"/usr/bin/unshare", "--mount", "/bin/sh", "-c", script, "sh", dir.path(),
+                       installerPath(variant)},
+                      {.env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}});
+    if (r.exitCode != 0) GTEST_SKIP() << "no private mount namespace here: " << r.err;
+    EXPECT_TRUE(std::regex_match(
+        r.err, std::regex("error: extract: write " + dir.path() +
+                          "/\\.zunk-update-[0-9]+: no space left on device\n")))
+        << r.err;
+    EXPECT_EQ(r.out, "status 1\nold program\nzunk\n");
+  }
 }
 
 TEST(Concurrency, TwoInstallersRacingLeaveOneWholeCopy) {
   TempDir dir;
   const std::string target = dir / "zunk";
   for (int round = 0; round < 10; ++round) {
-    SCOPED_TRACE(round);
+    // One of each way of copying, and then each against itself.
+    const std::string first = kVariants[round % 2], second = kVariants[(round / 2) % 2];
+    SCOPED_TRACE(std::to_string(round) + ": " + first + " and " + second);
     RunResult a, b;
-    std::thread first([&] { a = run({installerPath("large"), "--extract", target}); });
-    std::thread second([&] { b = run({installerPath("large"), "--extract", target}); });
-    first.join();
-    second.join();
+    std::thread one([&] { a = run({installerPath(first), "--extract", target}); });
+    std::thread two([&] { b = run({installerPath(second), "--extract", target}); });
+    one.join();
+    two.join();
     EXPECT_EQ(a.exitCode, 0) << a.err;
     EXPECT_EQ(b.exitCode, 0) << b.err;
     EXPECT_TRUE(readFile(target) == largeBytes());

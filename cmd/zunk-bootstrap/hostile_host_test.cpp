@@ -25,6 +25,8 @@ namespace {
 constexpr const char* kStrace = "/usr/bin/strace";
 constexpr std::string_view kTempPrefix = ".zunk-update-";
 const std::string kOld = "old program\n";
+// Regular expressions where ^ and $ match at every line.
+constexpr auto kLine = std::regex::ECMAScript | std::regex::multiline;
 
 bool isRoot() { return ::geteuid() == 0; }
 
@@ -158,6 +160,7 @@ TEST(HostileHost, InterruptionsAndLimitsLeaveTheOldProgramAndNoTemporaryFile) {
     int exitCode;       // -1: ended by that signal
     std::string message;  // a regular expression for standard error
     bool replaced;        // the target then holds the new program
+    std::string variant = "large";
   } cases[] = {
       {"SIGINT during the copy", "", SIGINT, -1, "", false},
       {"SIGTERM during the copy", "", SIGTERM, -1, "", false},
@@ -167,6 +170,12 @@ TEST(HostileHost, InterruptionsAndLimitsLeaveTheOldProgramAndNoTemporaryFile) {
        true},
       {"a file size limit of 8 KiB", "ulimit -f 8;", 0, 1,
        "error: extract: write .*/\\.zunk-update-[0-9]+: file too large\n", false},
+      // The same while the members of an indexed payload are decoded on
+      // several threads: any of them may take the signal.
+      {"SIGINT during a parallel copy", "", SIGINT, -1, "", false, "indexed"},
+      {"SIGTERM during a parallel copy", "", SIGTERM, -1, "", false, "indexed"},
+      {"a file size limit during a parallel copy", "ulimit -f 8;", 0, 1,
+       "error: extract: write .*/\\.zunk-update-[0-9]+: file too large\n", false, "indexed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,17 +185,19 @@ TEST(HostileHost, InterruptionsAndLimitsLeaveTheOldProgramAndNoTemporaryFile) {
     std::vector<std::string> argv = {
         "/bin/sh", "-c", "ulimit -c 0; " + c.shell + " exec \"$@\"", "sh"};
     if (c.signal != 0) {
-      // The fifth write waits half a second: long enough to be caught in it.
-      for (const char* arg : {kStrace, "-o", "/dev/null", "-e",
-                              "inject=write:delay_enter=500000:when=5"}) {
+      // The fifth write of each thread waits half a second: long enough to
+      // be caught in it.
+      for (const char* arg : {kStrace, "-f", "-o", "/dev/null", "-e",
+                              "inject=write,pwrite64:delay_enter=500000:when=5"}) {
         argv.push_back(arg);
       }
     }
-    for (const std::string& arg :
-         {installerPath("large"), std::string("--extract"), target}) {
+    for (const std::string& arg : {installerPath(c.variant), std::string("--extract"), target}) {
       argv.push_back(arg);
     }
     RunOptions options{.cwd = dir.path()};
+    // LeakSanitizer cannot look at a traced program.
+    if (sanitizerBuild().contains("address")) options.env = {"ASAN_OPTIONS=detect_leaks=0"};
     if (c.signal != 0) {
       options.whileRunning = [&](pid_t group) {
         for (int i = 0; i < 1000 && filesStartingWith(dir.path(), kTempPrefix).empty(); ++i) {
@@ -204,6 +215,8 @@ TEST(HostileHost, InterruptionsAndLimitsLeaveTheOldProgramAndNoTemporaryFile) {
     } else {
       EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
     }
+    // strace may have a word of its own about the threads it followed.
+    r.err = std::regex_replace(r.err, std::regex("^/usr/bin/strace: [^\n]*\n", kLine), "");
     EXPECT_TRUE(std::regex_match(r.err, std::regex(c.message))) << r.err;
     if (c.replaced) {
       EXPECT_TRUE(readFile(target) == largeBytes());
@@ -224,6 +237,10 @@ TEST(HostileHost, InterruptionsAndLimitsLeaveTheOldProgramAndNoTemporaryFile) {
 // file removed: the limit is lowered until the extraction first fails, which
 // happens at its first large allocation, not at the program's start.
 TEST(HostileHost, RunningOutOfMemoryIsReportedAndLeavesNothing) {
+  if (!sanitizerBuild().empty()) {
+    GTEST_SKIP() << "a " << sanitizerBuild() << " build reserves more address space than any "
+                 << "limit this test sets";
+  }
   TempDir dir;
   const std::string target = dir / "zunk";
   RunResult r;

@@ -9,14 +9,15 @@ pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-unix-2.0)
 
 set(testPayloads "${CMAKE_CURRENT_BINARY_DIR}/test-payloads")
 set(variantPayloads bad-crc bad-length truncated trailing-garbage not-gzip two-members header-fields
-                large)
+                large indexed indexed-bad-crc indexed-two-bad indexed-longer indexed-shorter
+                indexed-gap)
 
 add_executable(make-test-payloads testing/make_test_payloads.cpp)
 target_include_directories(make-test-payloads PRIVATE ${ZLIB_INCLUDE_DIR})
 target_link_libraries(make-test-payloads PRIVATE ${ZLIB_STATIC_LIBRARY})
 
 file(MAKE_DIRECTORY "${testPayloads}")
-set(generated "${testPayloads}/large.raw")
+set(generated "${testPayloads}/large.raw" "${testPayloads}/indexed-small.gz")
 foreach(name IN LISTS variantPayloads)
   list(APPEND generated "${testPayloads}/${name}.gz")
 endforeach()
@@ -76,6 +77,7 @@ add_executable(zunk_unit_tests
   command_line_test.cpp
   deps_test.cpp
   desktop_test.cpp
+  indexed_payload_test.cpp
   install_test.cpp
   paths_test.cpp
   pkg_managers_test.cpp
@@ -128,3 +130,4 @@ target_compile_definitions(zunk_build_tests PRIVATE
   ZUNK_STANDIN="$<TARGET_FILE:zunk-standin>")
 add_dependencies(zunk_build_tests zunk-test-payloads)
 gtest_discover_tests(zunk_build_tests DISCOVERY_TIMEOUT 30)
+

@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -67,6 +68,48 @@ Bytes member(const Bytes& data, unsigned char flags = 0) {
   return out;
 }
 
+// The application cut into members of chunk bytes, each carrying the index
+// subfield with its own size and expanded size, as the build makes them.
+std::vector<Bytes> indexedMembers(const Bytes& data, size_t chunk) {
+  std::vector<Bytes> members;
+  for (size_t at = 0; at < data.size(); at += chunk) {
+    const Bytes piece(data.begin() + static_cast<long>(at),
+                      data.begin() + static_cast<long>(std::min(data.size(), at + chunk)));
+    const Bytes body = rawDeflate(piece);
+    Bytes out = {0x1f, 0x8b, 8, FEXTRA};
+    putLe32(out, 0);
+    out.insert(out.end(), {2, 3});
+    putLe16(out, 12);
+    out.insert(out.end(), {'Z', 'I'});
+    putLe16(out, 8);
+    putLe32(out, static_cast<uint32_t>(24 + body.size() + 8));
+    putLe32(out, static_cast<uint32_t>(piece.size()));
+    out.insert(out.end(), body.begin(), body.end());
+    putLe32(out, crc32(0, piece.data(), static_cast<uInt>(piece.size())));
+    putLe32(out, static_cast<uint32_t>(piece.size()));
+    members.push_back(out);
+  }
+  return members;
+}
+
+Bytes joined(const std::vector<Bytes>& members) {
+  Bytes out;
+  for (const Bytes& m : members) out.insert(out.end(), m.begin(), m.end());
+  return out;
+}
+
+// Sets the index subfield's sizes of a member made by indexedMembers.
+void setIndex(Bytes& member, uint32_t size, uint32_t expanded) {
+  Bytes fields;
+  putLe32(fields, size);
+  putLe32(fields, expanded);
+  std::copy(fields.begin(), fields.end(), member.begin() + 16);
+}
+
+uint32_t le32At(const Bytes& b, size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
 bool save(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -105,6 +148,26 @@ int main(int argc, char** argv) {
   while (large.size() < 3 * 1024 * 1024) large.insert(large.end(), app.begin(), app.end());
   const Bytes largeMember = member(large);
 
+  // Indexed payloads of the large application in 256 KiB members, and ones
+  // whose data or index is wrong in one member (two for "indexed-two-bad").
+  constexpr size_t kChunk = 256 * 1024;
+  const std::vector<Bytes> members = indexedMembers(large, kChunk);
+  std::vector<Bytes> badCrcMembers = members, twoBad = members, longer = members,
+                     shorter = members, gap = members;
+  badCrcMembers[2][badCrcMembers[2].size() - 8] ^= 0xff;
+  twoBad[1][twoBad[1].size() - 8] ^= 0xff;
+  twoBad[4][twoBad[4].size() - 8] ^= 0xff;
+  setIndex(longer[1], le32At(longer[1], 16), kChunk - 1);
+  setIndex(shorter[1], le32At(shorter[1], 16), kChunk + 1);
+  // One byte too many after member 4, and its size says so.
+  setIndex(gap[3], le32At(gap[3], 16) + 1, kChunk);
+  gap[3].push_back(0);
+  // A small one, for the fuzzer to start from.
+  const Bytes indexedSmall = joined(indexedMembers(app, 4096));
+  const Bytes indexed = joined(members), indexedBadCrc = joined(badCrcMembers),
+              indexedTwoBad = joined(twoBad), indexedLonger = joined(longer),
+              indexedShorter = joined(shorter), indexedGap = joined(gap);
+
   struct {
     const char* name;
     const Bytes& bytes;
@@ -117,6 +180,13 @@ int main(int argc, char** argv) {
       {"two-members", halves},
       {"header-fields", headerFields},
       {"large", largeMember},
+      {"indexed", indexed},
+      {"indexed-small", indexedSmall},
+      {"indexed-bad-crc", indexedBadCrc},
+      {"indexed-two-bad", indexedTwoBad},
+      {"indexed-longer", indexedLonger},
+      {"indexed-shorter", indexedShorter},
+      {"indexed-gap", indexedGap},
   };
   if (!save(dir + "/large.raw", large)) {
     std::fprintf(stderr, "make-test-payloads: cannot write %s/large.raw\n", dir.c_str());

@@ -128,6 +128,10 @@ const std::string& largeBytes() {
   return bytes;
 }
 
+std::string testPayload(std::string_view variant) {
+  return readFile(std::string(ZUNK_TEST_BIN_DIR) + "/test-payloads/" + std::string(variant) + ".gz");
+}
+
 const std::string& iconBytes() {
   static const std::string bytes = readFile(ZUNK_ICON_FILE);
   return bytes;

@@ -22,6 +22,8 @@ std::string installerPath(std::string_view variant = "");
 const std::string& standinBytes();
 // What the "large" variant carries: the stand-in repeated to over 3 MiB.
 const std::string& largeBytes();
+// The payload a variant embeds ("large", "indexed", ...), as bytes.
+std::string testPayload(std::string_view variant);
 // The icon the installers embed, as bytes.
 const std::string& iconBytes();
 // The sanitizers the installers and tests were built with ("address,undefined",
