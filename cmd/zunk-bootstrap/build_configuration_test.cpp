@@ -111,9 +111,7 @@ std::string pngWithRows(size_t rows) {
 }
 
 uint32_t le32(const std::string& s, size_t at) {
-  uint32_t v = 0;
-  for (size_t i = 4; i-- > 0;) v = v << 8 | static_cast<unsigned char>(s[at + i]);
-  return v;
+  return loadLe32(reinterpret_cast<const unsigned char*>(s.data() + at));
 }
 
 // A build tree configured once, with the stand-in as the application.

@@ -99,11 +99,9 @@ TEST(BuildInputs, ThePayloadIsReproducibleAndNamedZunkWithTheGivenTime) {
   EXPECT_FALSE(exists(dir / "a.gz.partial"));
 }
 
-uint32_t le16(const std::string& s, size_t at) {
-  return static_cast<unsigned char>(s[at]) | static_cast<unsigned char>(s[at + 1]) << 8;
+uint32_t le32(const std::string& s, size_t at) {
+  return loadLe32(reinterpret_cast<const unsigned char*>(s.data() + at));
 }
-
-uint32_t le32(const std::string& s, size_t at) { return le16(s, at) | le16(s, at + 2) << 16; }
 
 // Inflates one gzip member on its own; "" unless it ends exactly at its end.
 std::optional<std::string> inflateMember(std::string_view member) {

@@ -13,14 +13,6 @@ namespace {
 
 constexpr unsigned char kFlagHeaderCrc = 0x02, kFlagComment = 0x10, kFlagsReserved = 0xe0;
 
-uint32_t le16(std::span<const unsigned char> b, size_t at) {
-  return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8;
-}
-
-uint32_t le32(std::span<const unsigned char> b, size_t at) {
-  return le16(b, at) | le16(b, at + 2) << 16;
-}
-
 // Skips a zero-terminated field starting at at; none when it runs off the end.
 std::optional<size_t> skipString(std::span<const unsigned char> b, size_t at) {
   for (; at < b.size(); ++at) {
@@ -41,16 +33,16 @@ std::optional<IndexedMember> readMember(std::span<const unsigned char> rest) {
   if ((flags & (kFlagsReserved | kFlagHeaderCrc)) != 0 || (flags & kGzipFlagExtra) == 0) {
     return std::nullopt;
   }
-  const size_t extraEnd = kFixedHeader + 2 + le16(rest, kFixedHeader);
+  const size_t extraEnd = kFixedHeader + 2 + loadLe16(&rest[kFixedHeader]);
   if (extraEnd > rest.size()) return std::nullopt;
 
   std::optional<IndexedMember> member;
   for (size_t at = kFixedHeader + 2; at + 4 <= extraEnd;) {
-    const size_t length = le16(rest, at + 2);
+    const size_t length = loadLe16(&rest[at + 2]);
     if (at + 4 + length > extraEnd) return std::nullopt;
     if (rest[at] == kIndexSubfieldId1 && rest[at + 1] == kIndexSubfieldId2 &&
         length == kIndexSubfieldLength) {
-      member = IndexedMember{0, le32(rest, at + 4), 0, le32(rest, at + 8), 0};
+      member = IndexedMember{0, loadLe32(&rest[at + 4]), 0, loadLe32(&rest[at + 8]), 0};
     }
     at += 4 + length;
   }

@@ -30,11 +30,6 @@ size_t usableCpus() {
   return std::max(1, CPU_COUNT(&set));
 }
 
-uint32_t le32(const unsigned char* b) {
-  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-         static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
-}
-
 std::unexpected<Error> memberFail(size_t number, std::string_view what) {
   return fail("gzip: member " + std::to_string(number) + ": " + std::string(what));
 }
@@ -127,10 +122,10 @@ Result<> ParallelDecoder::decodeMember(const IndexedMember& member, size_t numbe
   // The header's sizes are checked like everything else.
   if (produced != member.expandedSize) return memberFail(number, "shorter than its header says");
   if (consumed != data.size()) return memberFail(number, "compressed data ends before its size");
-  if (libdeflate_crc32(0, out.data(), produced) != le32(trailer)) {
+  if (libdeflate_crc32(0, out.data(), produced) != loadLe32(trailer)) {
     return memberFail(number, "incorrect data check");
   }
-  if (static_cast<uint32_t>(produced) != le32(trailer + 4)) {
+  if (static_cast<uint32_t>(produced) != loadLe32(trailer + 4)) {
     return memberFail(number, "incorrect length check");
   }
 

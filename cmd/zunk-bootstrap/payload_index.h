@@ -47,4 +47,10 @@ inline constexpr std::string_view kPayloadName = "zunk";
 
 inline constexpr size_t kGzipTrailerSize = 8;  // CRC-32, ISIZE
 
+// gzip's numbers are little-endian.
+constexpr uint32_t loadLe16(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8;
+}
+constexpr uint32_t loadLe32(const unsigned char* p) { return loadLe16(p) | loadLe16(p + 2) << 16; }
+
 }  // namespace zunk

@@ -23,10 +23,6 @@ std::unexpected<std::string> invalid(const std::string& why) {
   return std::unexpected("is not a valid gzip stream: " + why);
 }
 
-uint32_t le32(const unsigned char* p) {
-  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
 struct IndexEntry {
   uint32_t memberSize;
   uint32_t expandedSize;
@@ -37,13 +33,13 @@ std::expected<std::optional<IndexEntry>, std::string> findIndex(const unsigned c
                                                                 size_t length) {
   size_t at = 0;
   while (length - at >= 4) {
-    const size_t fieldLength = extra[at + 2] | extra[at + 3] << 8;
+    const size_t fieldLength = loadLe16(extra + at + 2);
     if (fieldLength > length - at - 4) break;
     if (extra[at] == kIndexSubfieldId1 && extra[at + 1] == kIndexSubfieldId2) {
       if (fieldLength != kIndexSubfieldLength) {
         return std::unexpected(std::string("its index subfield has the wrong length"));
       }
-      return IndexEntry{le32(extra + at + 4), le32(extra + at + 8)};
+      return IndexEntry{loadLe32(extra + at + 4), loadLe32(extra + at + 8)};
     }
     at += 4 + fieldLength;
   }
