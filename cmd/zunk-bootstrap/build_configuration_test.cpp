@@ -4,10 +4,11 @@
 // gives a working installer.
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -31,18 +32,16 @@ std::string flatten(const std::string& text) {
   std::string flat;
   for (char c : text) {
     bool space = c == ' ' || c == '\n';
-    if (!space)
-      flat += c;
-    else if (!flat.empty() && flat.back() != ' ')
-      flat += ' ';
+    if (!space) flat += c;
+    else if (!flat.empty() && flat.back() != ' ') flat += ' ';
   }
   return flat;
 }
 
 std::vector<std::string> cmakeEnv(const std::vector<std::string>& extra = {}) {
   const char* path = std::getenv("PATH");
-  std::vector<std::string> env = {
-      std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin"), "HOME=/nonexistent"};
+  std::vector<std::string> env = {std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin"),
+                                  "HOME=/nonexistent"};
   env.insert(env.end(), extra.begin(), extra.end());
   return env;
 }
@@ -225,8 +224,8 @@ TEST(BuildConfiguration, AnInputThatCannotBeReadIsSaidToBeUnreadable) {
                                    "-DZUNK_APP=" + (dir / "app")};
   if (::geteuid() == 0) {
     // Root reads everything: configure as nobody, in a tree nobody owns.
-    const std::vector<std::string> asNobody = {
-        "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                               "--clear-groups"};
     std::vector<std::string> probe = asNobody;
     probe.insert(probe.end(), {"/bin/sh", "-c", "test -r \"$0/CMakeLists.txt\"", ZUNK_SOURCE_ROOT});
     if (run(probe).exitCode != 0) GTEST_SKIP() << "nobody cannot read the sources here";
@@ -235,8 +234,8 @@ TEST(BuildConfiguration, AnInputThatCannotBeReadIsSaidToBeUnreadable) {
   }
   RunResult r = run(argv, {.env = cmakeEnv(), .timeoutMs = kCmakeTimeoutMs});
   EXPECT_NE(r.exitCode, 0);
-  EXPECT_NE(
-      flatten(r.err).find("ZUNK_APP: " + (dir / "app") + " cannot be read"), std::string::npos)
+  EXPECT_NE(flatten(r.err).find("ZUNK_APP: " + (dir / "app") + " cannot be read"),
+            std::string::npos)
       << r.err;
 }
 
@@ -248,8 +247,8 @@ TEST(BuildConfiguration, OnlyACompilerThatCanBuildItIsAccepted) {
                      ZUNK_GENERATOR, "-DCMAKE_CXX_COMPILER=" + oldClang},
                     {.env = cmakeEnv(), .timeoutMs = kCmakeTimeoutMs});
   EXPECT_NE(r.exitCode, 0);
-  EXPECT_NE(
-      flatten(r.err).find("The C++ compiler " + oldClang + " is Clang 14."), std::string::npos)
+  EXPECT_NE(flatten(r.err).find("The C++ compiler " + oldClang + " is Clang 14."),
+            std::string::npos)
       << r.err;
   EXPECT_NE(flatten(r.err).find("Use GCC 12 or newer, or clang 19 or newer"), std::string::npos);
 }
@@ -352,8 +351,8 @@ TEST(BuildConfiguration, DebugBuildsInTwoDirectoriesGiveTheSameBytes) {
   // Directories of different lengths and odd names, so no path can hide.
   const std::string trees[] = {dir / "a", dir / "a much longer (and odd) 'build' tree"};
   for (const std::string& tree : trees) {
-    RunResult r =
-        configure(tree, {"-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DZUNK_APP=" ZUNK_STANDIN});
+    RunResult r = configure(tree,
+                            {"-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DZUNK_APP=" ZUNK_STANDIN});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     r = build(tree, "check-inputs");
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -374,8 +373,8 @@ TEST(BuildConfiguration, AReleaseBuildWorksFollowsContentAndKeepsItsTime) {
                     payload = tree + "/cmd/zunk-bootstrap/zunk.gz";
   writeFile(app, standinBytes(), 0755);
   writeFile(icon, iconBytes());
-  RunResult r = configure(
-      tree, {"-DZUNK_APP=" + app, "-DZUNK_ICON=" + icon}, {"SOURCE_DATE_EPOCH=1800000000"});
+  RunResult r = configure(tree, {"-DZUNK_APP=" + app, "-DZUNK_ICON=" + icon},
+                          {"SOURCE_DATE_EPOCH=1800000000"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   r = build(tree, "", {"SOURCE_DATE_EPOCH=1800000000"});
   ASSERT_EQ(r.exitCode, 0) << r.err;

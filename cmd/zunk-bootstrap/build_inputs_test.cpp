@@ -1,8 +1,9 @@
 // What the build accepts as its inputs, and the payload it makes of them.
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <zlib.h>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>

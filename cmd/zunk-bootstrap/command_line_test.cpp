@@ -23,7 +23,8 @@ TEST(ExtractionTarget, OnlyExtractFollowedByAPathSelectsExtraction) {
       {{"zunk-bootstrap", "/tmp/z", "--extract"}, std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(extractionTarget(c.argv), c.target) << "argv[1]: " << (c.argv.size() > 1 ? c.argv[1] : "");
+    EXPECT_EQ(extractionTarget(c.argv), c.target)
+        << "argv[1]: " << (c.argv.size() > 1 ? c.argv[1] : "");
   }
 }
 

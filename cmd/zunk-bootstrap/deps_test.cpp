@@ -47,8 +47,7 @@ TEST(DepPresent, AsksPkgConfigThenTheLinkerCacheThenTheDirectories) {
     bool present;
     const char* log;
   } cases[] = {
-      {"pkg-config knows it", "exit 0", "exit 0", true,
-       "pkg-config --exists zunk-test-module\n"},
+      {"pkg-config knows it", "exit 0", "exit 0", true, "pkg-config --exists zunk-test-module\n"},
       {"only the linker cache has it", "exit 1", "echo 'x'; echo \"$LINE\"", true,
        "pkg-config --exists zunk-test-module\nldconfig -p\n"},
       {"no pkg-config, linker cache has it", nullptr, "echo \"$LINE\"", true, "ldconfig -p\n"},

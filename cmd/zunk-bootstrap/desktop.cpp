@@ -53,6 +53,8 @@ std::string escapeStringValue(std::string_view text) {
 
 std::string bootstrapDesktopEntry(std::string_view exePath, std::string_view iconPath) {
   const std::string exec = desktopEscape(exePath);
+  // Laid out as the file is: one of its lines a line here.
+  // clang-format off
   return "[Desktop Entry]\n"
          "Name=zunk\n"
          "Comment=Agentic IDE\n"
@@ -69,6 +71,7 @@ std::string bootstrapDesktopEntry(std::string_view exePath, std::string_view ico
          "[Desktop Action new-window]\n"
          "Name=New Window\n"
          "Exec=" + exec + " --new-window\n";
+  // clang-format on
 }
 
 void refreshDesktopDatabase(const std::string& dir) {

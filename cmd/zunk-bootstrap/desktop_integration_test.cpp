@@ -59,8 +59,9 @@ TEST(DesktopIntegration, RegistersTheEntryTheIconAndTheLinkHandler) {
 
   EXPECT_EQ(modeOf(d.entry), 0644u);
   EXPECT_EQ(modeOf(d.icon), 0644u);
-  for (const std::string& dir : {d.box.home + "/.local/share", d.apps, d.box.home + "/.local/share/icons",
-                                 d.hicolor, d.hicolor + "/256x256", d.hicolor + "/256x256/apps"}) {
+  for (const std::string& dir :
+       {d.box.home + "/.local/share", d.apps, d.box.home + "/.local/share/icons", d.hicolor,
+        d.hicolor + "/256x256", d.hicolor + "/256x256/apps"}) {
     EXPECT_EQ(modeOf(dir), 0755u) << dir;
   }
 
@@ -74,7 +75,8 @@ TEST(DesktopIntegration, RegistersTheEntryTheIconAndTheLinkHandler) {
 TEST(DesktopIntegration, ALinkOrTheMenuStartsTheInstalledProgram) {
   Desktop d;
   ASSERT_EQ(d.install().exitCode, 0);
-  EXPECT_EQ(d.follow({"/usr/bin/xdg-open", "zunk://hello"}, "[zunk://hello]\n"), "[zunk://hello]\n");
+  EXPECT_EQ(d.follow({"/usr/bin/xdg-open", "zunk://hello"}, "[zunk://hello]\n"),
+            "[zunk://hello]\n");
   EXPECT_EQ(d.follow({"/usr/bin/gio", "open", "zunk://hello"}, "[zunk://hello]\n"),
             "[zunk://hello]\n");
   EXPECT_EQ(d.follow({"/usr/bin/gio", "launch", d.entry, "zunk://hello"}, "[zunk://hello]\n"),
@@ -87,7 +89,8 @@ TEST(DesktopIntegration, GLibStartsItFromAHomeWithCharactersTheExecKeyReserves) 
   // A "%" is left out: GLib checks that the program exists before it undoes
   // the "%%" of the Exec key, so it loads no entry for such a path at all.
   // A line feed or a tab must not break the entry into other keys either.
-  for (const char* home : {"my home", "a\"b", "a\\b", "a$b", "a`b", "h\nExec=false\nX-a=", "t\tb"}) {
+  for (const char* home :
+       {"my home", "a\"b", "a\\b", "a$b", "a`b", "h\nExec=false\nX-a=", "t\tb"}) {
     SCOPED_TRACE(::testing::PrintToString(home));
     Desktop d(home);
     ASSERT_EQ(d.install().exitCode, 0);

@@ -60,9 +60,9 @@ TEST(BootstrapDesktopEntry, QuotesAndEscapesTheProgramOnlyWhereItMust) {
     const std::string exe = std::string(c.home) + "/.local/bin/zunk";
     const std::string entry = bootstrapDesktopEntry(exe, "/icon.png");
     EXPECT_NE(entry.find("\nExec=" + std::string(c.program) + " %u\n"), std::string::npos)
-        << "home " << ::testing::PrintToString(c.home) << "\n" << entry;
-    EXPECT_NE(entry.find("\nExec=" + std::string(c.program) + " --new-window\n"),
-              std::string::npos)
+        << "home " << ::testing::PrintToString(c.home) << "\n"
+        << entry;
+    EXPECT_NE(entry.find("\nExec=" + std::string(c.program) + " --new-window\n"), std::string::npos)
         << "home " << ::testing::PrintToString(c.home);
   }
 }
@@ -84,7 +84,8 @@ TEST(BootstrapDesktopEntry, WritesTheIconPathAsOneEscapedValue) {
     const std::string entry = bootstrapDesktopEntry("/x/zunk", std::string(c.home) + rest);
     EXPECT_NE(entry.find("\nIcon=" + std::string(c.icon) + rest + "\nTerminal=false\n"),
               std::string::npos)
-        << "home " << ::testing::PrintToString(c.home) << "\n" << entry;
+        << "home " << ::testing::PrintToString(c.home) << "\n"
+        << entry;
     EXPECT_EQ(entry.find("\nExec=/bin/touch"), std::string::npos) << entry;
   }
 }
@@ -95,11 +96,13 @@ TEST(BootstrapDesktopEntry, PassesDesktopFileValidateForEveryPath) {
   for (const ExecCase& c : kExecCases) {
     const std::string home = c.home;
     testing::TempDir dir;
-    testing::writeFile(dir / "zunk.desktop",
-                       bootstrapDesktopEntry(home + "/.local/bin/zunk",
-                                             home + "/.local/share/icons/hicolor/256x256/apps/zunk.png"));
+    testing::writeFile(
+        dir / "zunk.desktop",
+        bootstrapDesktopEntry(home + "/.local/bin/zunk",
+                              home + "/.local/share/icons/hicolor/256x256/apps/zunk.png"));
     testing::RunResult r = testing::run({*validator, dir / "zunk.desktop"});
-    EXPECT_EQ(r.exitCode, 0) << "home " << ::testing::PrintToString(c.home) << "\n" << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 0) << "home " << ::testing::PrintToString(c.home) << "\n"
+                             << r.out << r.err;
     EXPECT_EQ(r.out, "") << "home " << ::testing::PrintToString(c.home);
   }
 }

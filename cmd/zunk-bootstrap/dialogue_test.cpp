@@ -31,7 +31,9 @@ struct Host {
                 bool installWorks = true) {
     // Present once the stand-in manager has run, or for modules listed in
     // $PRESENT.
-    box.addTool("pkg-config", "[ -e '" + mark + "' ] && exit 0\ncase \" $PRESENT \" in *\" $2 \"*) exit 0;; esac\nexit 1\n");
+    box.addTool("pkg-config",
+                "[ -e '" + mark +
+                    "' ] && exit 0\ncase \" $PRESENT \" in *\" $2 \"*) exit 0;; esac\nexit 1\n");
     if (!sudo.empty()) {
       box.addTool("sudo", "[ -t 0 ] && echo 'sudo: input is a terminal' >> '" + box.log + "'\n" +
                               "PATH='" + box.tools + "'\n" + sudo);
@@ -156,9 +158,14 @@ TEST_F(Dialogue, ProposesTheCommandOfTheFirstManagerFound) {
     std::string proposal;
     std::string command;
   } cases[] = {
-      {{"dnf"}, "  Install with dnf: webkit2gtk4.1 gtk3\n\n", "sudo dnf install -y webkit2gtk4.1 gtk3\n"},
-      {{"dnf", "apt-get"}, kAptProposal, "sudo apt-get install -y libwebkit2gtk-4.1-0 libgtk-3-0\n"},
-      {{"zypper", "pacman"}, "  Install with pacman: webkit2gtk-4.1 gtk3\n\n",
+      {{"dnf"},
+       "  Install with dnf: webkit2gtk4.1 gtk3\n\n",
+       "sudo dnf install -y webkit2gtk4.1 gtk3\n"},
+      {{"dnf", "apt-get"},
+       kAptProposal,
+       "sudo apt-get install -y libwebkit2gtk-4.1-0 libgtk-3-0\n"},
+      {{"zypper", "pacman"},
+       "  Install with pacman: webkit2gtk-4.1 gtk3\n\n",
        "sudo pacman -S --noconfirm webkit2gtk-4.1 gtk3\n"},
   };
   for (const Case& c : cases) {
@@ -175,8 +182,10 @@ TEST_F(Dialogue, NamesOnlyWhatIsMissing) {
   Host host;
   RunResult r = host.run("y\n", "webkit2gtk-4.1");
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_TRUE(r.err.starts_with("\nzunk needs the following system packages: GTK 3\n\n"
-                                "  Install with apt: libgtk-3-0\n\n" + kPrompt))
+  EXPECT_TRUE(
+      r.err.starts_with("\nzunk needs the following system packages: GTK 3\n\n"
+                        "  Install with apt: libgtk-3-0\n\n" +
+                        kPrompt))
       << r.err;
   EXPECT_NE(host.log().find("sudo apt-get install -y libgtk-3-0\n"), std::string::npos);
 }
@@ -189,6 +198,7 @@ TEST_F(Dialogue, StopsWithItsOwnMessageWhenInstallingFails) {
     bool installWorks;
     std::string after;  // what follows the prompt
   } cases[] = {
+      // clang-format off: one case a line
       {"no package manager", {}, "exec \"$@\"\n", true, ""},
       {"sudo refused", {"apt-get"}, "exit 1\n", true,
        "\nerror: package install failed: exit status 1\n"},
@@ -197,6 +207,7 @@ TEST_F(Dialogue, StopsWithItsOwnMessageWhenInstallingFails) {
       {"still missing", {"apt-get"}, "exec \"$@\"\n", false,
        "\n\nerror: still missing after install: WebKitGTK 4.1, GTK 3\n"
        "Please install them manually and re-run zunk.\n"},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -218,6 +229,7 @@ TEST_F(Dialogue, StopsWithItsOwnMessageWhenInstallingFails) {
 // when it is done, and onSignal run when a Ctrl-C or Ctrl-\ comes first
 // (perhaps before the read has begun: onSignal must not return to it).
 std::string askingSudo(const std::string& onSignal) {
+  // clang-format off
   return "saved=$(/bin/stty -g)\n"
          "/bin/stty -echo\n"
          "trap '/bin/stty \"$saved\"; echo >&2; " + onSignal + "' INT QUIT\n"
@@ -225,6 +237,7 @@ std::string askingSudo(const std::string& onSignal) {
          "read password\n"
          "/bin/stty \"$saved\"\n"
          "exec \"$@\"\n";
+  // clang-format on
 }
 
 // What users, terminals and hosts do around the question and the package
@@ -234,8 +247,8 @@ TEST_F(Dialogue, HoldsUpOnRealTerminalsAndHosts) {
   struct Case {
     const char* name;
     std::string sudo = "exec \"$@\"\n";
-    std::string shell;          // bash commands that start the installer as "$@"; "": none
-    std::string pathFirst;      // under the sandbox's root
+    std::string shell;      // bash commands that start the installer as "$@"; "": none
+    std::string pathFirst;  // under the sandbox's root
     bool echo = false;
     std::vector<Typing> script;
     int exitCode;

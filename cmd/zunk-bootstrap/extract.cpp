@@ -42,7 +42,7 @@ mode_t modeFrom(const struct stat& old) {
 // (as root, "--extract /dev/null" would replace the device node).
 Result<mode_t> replacementMode(const Directory& dir, const PathParts& target,
                                const std::string& shownTarget) {
-  struct stat st {};
+  struct stat st{};
   if (::fstatat(dir.fd.get(), target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return kNewFileMode;
   }
@@ -90,14 +90,15 @@ Result<> extractTo(const std::string& path, std::span<const unsigned char> paylo
   // back once read, and are read again if ever needed.
   const bool embedded = payload.data() == appPayload().data();
   if (auto members = findIndexedMembers(payload, embedded)) {
-    Result<ParallelDecoder> decoder =
-        ParallelDecoder::prepare(payload, std::move(*members), embedded);
+    Result<ParallelDecoder> decoder = ParallelDecoder::prepare(payload, std::move(*members),
+                                                               embedded);
     if (!decoder) return wrap("decompress", decoder.error());
     parallel.emplace(std::move(*decoder));
   } else {
     Result<GzipReader> reader = GzipReader::open(payload);
     if (!reader) return wrap("decompress", reader.error());
-    streaming.emplace(StreamingCopy{std::move(*reader), std::vector<unsigned char>(kCopyBufferSize)});
+    streaming.emplace(
+        StreamingCopy{std::move(*reader), std::vector<unsigned char>(kCopyBufferSize)});
   }
 
   Result<Directory> dir = openDirectory(target.dir);
@@ -108,8 +109,8 @@ Result<> extractTo(const std::string& path, std::span<const unsigned char> paylo
   Result<TempFile> temp = TempFile::create(*dir, kTempPrefix, 0600);
   if (!temp) return wrap("create temp file", temp.error());
 
-  Result<> copied =
-      parallel ? parallel->decodeInto(temp->fd(), temp->path()) : streaming->into(*temp);
+  Result<> copied = parallel ? parallel->decodeInto(temp->fd(), temp->path())
+                             : streaming->into(*temp);
   if (!copied) return wrap("extract", copied.error());
   // Set through the descriptor, so the umask plays no part.
   if (auto changed = changeMode(temp->fd(), *mode, temp->path()); !changed) {

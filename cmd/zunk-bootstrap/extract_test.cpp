@@ -51,7 +51,7 @@ TEST(Extract, ReplacesASymbolicLinkByAFileWithThePermissionsOfWhatItPointedTo) {
   ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "zunk").c_str()), 0);
   RunResult r = extract(dir / "zunk");
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::lstat((dir / "zunk").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 07777, 0700u);
@@ -64,8 +64,8 @@ TEST(Extract, FailsOnADirectoryAtTheTargetAndRemovesItsTemporaryFile) {
   ASSERT_EQ(::mkdir((dir / "zunk").c_str(), 0755), 0);
   RunResult r = extract(dir / "zunk");
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_TRUE(r.err.starts_with("error: replace: rename " + dir.path() + "/" +
-                                std::string(kTempPrefix)))
+  EXPECT_TRUE(
+      r.err.starts_with("error: replace: rename " + dir.path() + "/" + std::string(kTempPrefix)))
       << r.err;
   EXPECT_TRUE(r.err.ends_with(" " + dir.path() + "/zunk: is a directory\n")) << r.err;
   EXPECT_TRUE(filesStartingWith(dir.path(), kTempPrefix).empty());
@@ -75,7 +75,8 @@ TEST(Extract, FailsInAMissingDirectoryWithoutCreatingIt) {
   TempDir dir;
   RunResult r = extract(dir / "missing/zunk");
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "error: create temp file: open " + dir.path() + "/missing: no such file or directory\n");
+  EXPECT_EQ(r.err, "error: create temp file: open " + dir.path() +
+                       "/missing: no such file or directory\n");
   EXPECT_FALSE(exists(dir / "missing"));
 }
 

@@ -200,9 +200,9 @@ TEST(FullDisk, AFullFileSystemLeavesTheOldProgram) {
                        installerPath(variant)},
                       {.env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}});
     if (r.exitCode != 0) GTEST_SKIP() << "no private mount namespace here: " << r.err;
-    EXPECT_TRUE(std::regex_match(
-        r.err, std::regex("error: extract: write " + dir.path() +
-                          "/\\.zunk-update-[0-9]+: no space left on device\n")))
+    EXPECT_TRUE(
+        std::regex_match(r.err, std::regex("error: extract: write " + dir.path() +
+                                           "/\\.zunk-update-[0-9]+: no space left on device\n")))
         << r.err;
     EXPECT_EQ(r.out, "status 1\nold program\nzunk\n");
   }
@@ -245,18 +245,19 @@ TEST(SystemCalls, TheProgramIsSyncedBeforeItsRenameAndChildrenGetOnlyTheirStream
   if (!exists(kStrace)) GTEST_SKIP() << "strace is not installed (Debian package strace)";
   Sandbox box;
   // Every host tool the installer starts reports the descriptors it got.
-  for (const char* tool : {"pkg-config", "update-desktop-database", "xdg-mime",
-                           "gtk-update-icon-cache"}) {
+  for (const char* tool :
+       {"pkg-config", "update-desktop-database", "xdg-mime", "gtk-update-icon-cache"}) {
     ::unlink((box.tools + "/" + tool).c_str());
     ASSERT_EQ(::symlink(ZUNK_REPORT_FDS, (box.tools + "/" + tool).c_str()), 0);
   }
   std::vector<std::string> env = box.env(box.tools);
   env.push_back("REPORT_FDS_LOG=" + box.log);
   const std::string traceFile = box.root / "trace";
-  RunResult r = run(underStrace({"-f", "-o", traceFile, "-e",
-                                 "trace=open,openat,fsync,fdatasync,close,rename,renameat,renameat2"},
-                                {installerPath()}),
-                    {.env = env});
+  RunResult r = run(
+      underStrace({"-f", "-o", traceFile, "-e",
+                   "trace=open,openat,fsync,fdatasync,close,rename,renameat,renameat2"},
+                  {installerPath()}),
+      {.env = env});
   ASSERT_EQ(r.exitCode, 0) << r.err;
 
   EXPECT_EQ(readFile(box.log),
@@ -270,7 +271,8 @@ TEST(SystemCalls, TheProgramIsSyncedBeforeItsRenameAndChildrenGetOnlyTheirStream
   const std::string bin = box.home + "/.local/bin";
   std::smatch m;
   // The installer is the process that creates the temporary file.
-  ASSERT_TRUE(std::regex_search(trace, m, std::regex(R"((^|\n)([0-9]+) +openat\([^\n]*\.zunk-update-)")))
+  ASSERT_TRUE(
+      std::regex_search(trace, m, std::regex(R"((^|\n)([0-9]+) +openat\([^\n]*\.zunk-update-)")))
       << trace;
   const std::string pid = m[2];
   // The bin directory is opened once; the file is made, renamed and synced
@@ -280,20 +282,25 @@ TEST(SystemCalls, TheProgramIsSyncedBeforeItsRenameAndChildrenGetOnlyTheirStream
   std::vector<std::string> calls = callsOf(trace, pid);
   for (size_t i = 0; i < calls.size(); ++i) {
     const std::string& call = calls[i];
-    if (binFd.empty() && std::regex_search(call, m, std::regex("^openat\\(AT_FDCWD, \"" + bin +
-                                                                 "\", .*O_DIRECTORY.* = ([0-9]+)$"))) {
+    if (binFd.empty() && std::regex_search(call, m,
+                                           std::regex("^openat\\(AT_FDCWD, \"" + bin +
+                                                      "\", .*O_DIRECTORY.* = ([0-9]+)$"))) {
       binFd = m[1];
-    } else if (!binFd.empty() && std::regex_search(call, m, std::regex("^openat\\(" + binFd +
-                                                   ", \"(\\.zunk-update-[0-9]+)\", .*O_EXCL.* = ([0-9]+)$"))) {
+    } else if (!binFd.empty() &&
+               std::regex_search(
+                   call, m,
+                   std::regex("^openat\\(" + binFd +
+                              ", \"(\\.zunk-update-[0-9]+)\", .*O_EXCL.* = ([0-9]+)$"))) {
       tempName = m[1], tempFd = m[2], opened = i + 1;
     } else if (!tempFd.empty() && !renamed && call.starts_with("fsync(" + tempFd + ")") &&
                call.ends_with("= 0")) {
       synced = i + 1;
-    } else if (!tempName.empty() &&
-               call.starts_with("renameat(" + binFd + ", \"" + tempName + "\", " + binFd + ", \"zunk\")")) {
+    } else if (!tempName.empty() && call.starts_with("renameat(" + binFd + ", \"" + tempName +
+                                                     "\", " + binFd + ", \"zunk\")")) {
       renamed = i + 1;
-    } else if (renamed && std::regex_search(call, m, std::regex("^openat\\(" + binFd +
-                                                                  ", \"\\.\", .*O_DIRECTORY.* = ([0-9]+)$"))) {
+    } else if (renamed && std::regex_search(call, m,
+                                            std::regex("^openat\\(" + binFd +
+                                                       ", \"\\.\", .*O_DIRECTORY.* = ([0-9]+)$"))) {
       syncFd = m[1];
     } else if (!syncFd.empty() && call.starts_with("fsync(" + syncFd + ")")) {
       dirSynced = i + 1;

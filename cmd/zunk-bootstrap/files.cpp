@@ -54,7 +54,7 @@ Result<> syncDirectory(const Directory& dir) {
 }
 
 Result<> makeDirs(const std::string& path, mode_t mode) {
-  struct stat st {};
+  struct stat st{};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
     return sysFail("mkdir", path, ENOTDIR);

@@ -33,7 +33,7 @@ bool isRoot() { return ::geteuid() == 0; }
 std::string parentOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
 struct stat lstatOf(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   ::lstat(path.c_str(), &st);
   return st;
 }
@@ -85,14 +85,14 @@ TEST(HostileHost, WhatIsAtTheTargetDecidesTheModeOrARefusal) {
       {"link to /dev/null", false,
        [](const TempDir&, const std::string& t) { ::symlink("/dev/null", t.c_str()); }, 0, 0755,
        nullptr},
-      {"old copy 0644", false, [](const TempDir&, const std::string& t) { writeFile(t, kOld, 0644); },
-       0, 0755, nullptr},
-      {"old copy 0600", false, [](const TempDir&, const std::string& t) { writeFile(t, kOld, 0600); },
-       0, 0700, nullptr},
-      {"old copy 0604", false, [](const TempDir&, const std::string& t) { writeFile(t, kOld, 0604); },
-       0, 0705, nullptr},
-      {"old copy 0500", false, [](const TempDir&, const std::string& t) { writeFile(t, kOld, 0500); },
-       0, 0500, nullptr},
+      {"old copy 0644", false,
+       [](const TempDir&, const std::string& t) { writeFile(t, kOld, 0644); }, 0, 0755, nullptr},
+      {"old copy 0600", false,
+       [](const TempDir&, const std::string& t) { writeFile(t, kOld, 0600); }, 0, 0700, nullptr},
+      {"old copy 0604", false,
+       [](const TempDir&, const std::string& t) { writeFile(t, kOld, 0604); }, 0, 0705, nullptr},
+      {"old copy 0500", false,
+       [](const TempDir&, const std::string& t) { writeFile(t, kOld, 0500); }, 0, 0500, nullptr},
       {"old copy 6755 of ours", false,
        [](const TempDir&, const std::string& t) { writeFile(t, kOld, 06755); }, 0, 06755, nullptr},
       {"old copy 6755 of another user", true,
@@ -111,7 +111,8 @@ TEST(HostileHost, WhatIsAtTheTargetDecidesTheModeOrARefusal) {
        0, 0755, nullptr},
       {"FIFO", false, [](const TempDir&, const std::string& t) { ::mkfifo(t.c_str(), 0644); }, 1, 0,
        "fifo"},
-      {"socket", false, [](const TempDir&, const std::string& t) { makeSocket(t); }, 1, 0, "socket"},
+      {"socket", false, [](const TempDir&, const std::string& t) { makeSocket(t); }, 1, 0,
+       "socket"},
       {"character device", true,
        [](const TempDir&, const std::string& t) {
          ASSERT_EQ(::mknod(t.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
@@ -155,9 +156,9 @@ TEST(HostileHost, InterruptionsAndLimitsLeaveTheOldProgramAndNoTemporaryFile) {
   if (!exists(kStrace)) GTEST_SKIP() << "strace is not installed (Debian package strace)";
   struct Case {
     const char* name;
-    std::string shell;  // run by sh -c with the installer, "--extract" and the target
-    int signal;         // sent once the temporary file exists; 0 for none
-    int exitCode;       // -1: ended by that signal
+    std::string shell;    // run by sh -c with the installer, "--extract" and the target
+    int signal;           // sent once the temporary file exists; 0 for none
+    int exitCode;         // -1: ended by that signal
     std::string message;  // a regular expression for standard error
     bool replaced;        // the target then holds the new program
     std::string variant = "large";
@@ -166,8 +167,7 @@ TEST(HostileHost, InterruptionsAndLimitsLeaveTheOldProgramAndNoTemporaryFile) {
       {"SIGTERM during the copy", "", SIGTERM, -1, "", false},
       {"SIGHUP during the copy", "", SIGHUP, -1, "", false},
       {"SIGQUIT during the copy", "", SIGQUIT, -1, "", false},
-      {"SIGHUP ignored by whoever started it, as nohup does", "trap '' HUP;", SIGHUP, 0, "",
-       true},
+      {"SIGHUP ignored by whoever started it, as nohup does", "trap '' HUP;", SIGHUP, 0, "", true},
       {"a file size limit of 8 KiB", "ulimit -f 8;", 0, 1,
        "error: extract: write .*/\\.zunk-update-[0-9]+: file too large\n", false},
       // The same while the members of an indexed payload are decoded on
@@ -182,8 +182,8 @@ TEST(HostileHost, InterruptionsAndLimitsLeaveTheOldProgramAndNoTemporaryFile) {
     TempDir dir;
     const std::string target = dir / "zunk";
     writeFile(target, kOld, 0750);
-    std::vector<std::string> argv = {
-        "/bin/sh", "-c", "ulimit -c 0; " + c.shell + " exec \"$@\"", "sh"};
+    std::vector<std::string> argv = {"/bin/sh", "-c", "ulimit -c 0; " + c.shell + " exec \"$@\"",
+                                     "sh"};
     if (c.signal != 0) {
       // The fifth write of each thread waits half a second: long enough to
       // be caught in it.
@@ -405,9 +405,10 @@ TEST(HostileHost, AFullDiskLeavesTheOldDesktopFiles) {
       "find \"$1\" -name '.zunk*' -o -name '*-[0-9]*' | grep -q . && echo 'temporary files left'\n"
       "true\n";
   writeFile(box.root / "icon.png", iconBytes());
-  RunResult r = run({"/usr/bin/unshare", "--mount", "/bin/sh", "-c", script, "sh", share,
-                     installerPath(), box.root.path(), box.root / "icon.png"},
-                    {.env = {"HOME=" + box.home, "PATH=" + box.tools + ":/usr/sbin:/usr/bin:/sbin:/bin"}});
+  RunResult r = run(
+      {"/usr/bin/unshare", "--mount", "/bin/sh", "-c", script, "sh", share, installerPath(),
+       box.root.path(), box.root / "icon.png"},
+      {.env = {"HOME=" + box.home, "PATH=" + box.tools + ":/usr/sbin:/usr/bin:/sbin:/bin"}});
   if (r.exitCode == 125) GTEST_SKIP() << "no private mount namespace here: " << r.err;
   EXPECT_EQ(r.out, "status 0\nentry kept\nicon kept\n") << r.err;
 }
@@ -423,13 +424,16 @@ TEST(HostileHost, ClosedStandardStreamsAreNotHandedOnAsSomethingElse) {
   const std::string mark = box.root / "installed";
   box.addTool("pkg-config", "[ -e '" + mark + "' ]\n");
   box.addTool("apt-get", ": > '" + mark + "'\n");
-  box.addTool("sudo", "{ echo probe >&1 && echo probe >&2; } 2>/dev/null && echo 'sudo: output writable' >> '" +
-                          box.log + "'\nexec \"$@\"\n");
+  box.addTool(
+      "sudo",
+      "{ echo probe >&1 && echo probe >&2; } 2>/dev/null && echo 'sudo: output writable' >> '" +
+          box.log + "'\nexec \"$@\"\n");
   RunResult r = runInTerminal({"/bin/sh", "-c", "exec \"$@\" >&-", "sh", installerPath()},
                               {.env = box.env(box.tools + ":/bin:/usr/bin")},
                               {{"Install now? [Y/n] ", "y\n"}});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(readFile(box.log).find("sudo: output writable\n"), std::string::npos) << readFile(box.log);
+  EXPECT_NE(readFile(box.log).find("sudo: output writable\n"), std::string::npos)
+      << readFile(box.log);
   EXPECT_TRUE(readFile(box.installed()) == standinBytes());
 }
 

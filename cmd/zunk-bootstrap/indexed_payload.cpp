@@ -70,8 +70,8 @@ void releasePayloadPages(std::span<const unsigned char> payload, size_t begin, s
   if (from < to) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
 }
 
-std::optional<std::vector<IndexedMember>> findIndexedMembers(
-    std::span<const unsigned char> payload, bool releaseAsRead) {
+std::optional<std::vector<IndexedMember>> findIndexedMembers(std::span<const unsigned char> payload,
+                                                             bool releaseAsRead) {
   std::vector<IndexedMember> members;
   uint64_t output = 0;
   for (size_t offset = 0; offset < payload.size();) {

@@ -28,8 +28,8 @@ inline constexpr size_t kMaxIndexedMemberExpandedSize = 16 * 1024 * 1024;
 // member's header to the next and to the end of the payload; otherwise none.
 // Nothing here is trusted yet: the decoder checks each member against its
 // data. With releaseAsRead, the pages walked past are given back (below).
-std::optional<std::vector<IndexedMember>> findIndexedMembers(
-    std::span<const unsigned char> payload, bool releaseAsRead = false);
+std::optional<std::vector<IndexedMember>> findIndexedMembers(std::span<const unsigned char> payload,
+                                                             bool releaseAsRead = false);
 
 // Gives back to the system the whole pages of payload[begin, end): for the
 // payload embedded in our own executable, whose pages the kernel reads again

@@ -55,7 +55,8 @@ TEST(Install, OnPathPrintsThreeLinesAndInstallsTheProgram) {
 TEST(Install, AdvisesOnPathWhenTheBinDirectoryIsNotExactlyOnIt) {
   Sandbox box;
   const std::string bin = box.home + "/.local/bin";
-  for (const std::string& extra : {std::string("/nonexistent"), bin + "/", std::string("~/.local/bin")}) {
+  for (const std::string& extra :
+       {std::string("/nonexistent"), bin + "/", std::string("~/.local/bin")}) {
     SCOPED_TRACE("PATH ends with " + extra);
     RunResult r = run({installerPath()}, {.env = box.env(box.tools + ":" + extra)});
     EXPECT_EQ(r.exitCode, 0);

@@ -95,9 +95,9 @@ Result<ParallelDecoder> ParallelDecoder::prepare(std::span<const unsigned char> 
   const size_t threads = std::min({usableCpus(), kMaxThreads, members.size()});
   ParallelDecoder decoder(payload, std::move(members), releaseInput);
   for (size_t i = 0; i < threads; ++i) {
-    Worker worker{std::unique_ptr<libdeflate_decompressor, FreeDecompressor>(
-                      libdeflate_alloc_decompressor()),
-                  std::vector<unsigned char>(largest)};
+    Worker worker{
+        std::unique_ptr<libdeflate_decompressor, FreeDecompressor>(libdeflate_alloc_decompressor()),
+        std::vector<unsigned char>(largest)};
     if (!worker.decompressor) return fail("gzip: out of memory");
     decoder.workers_.push_back(std::move(worker));
   }
@@ -107,8 +107,8 @@ Result<ParallelDecoder> ParallelDecoder::prepare(std::span<const unsigned char> 
 Result<> ParallelDecoder::decodeMember(const IndexedMember& member, size_t number, Worker& worker,
                                        int fd, std::string_view path) const {
   const size_t end = member.offset + member.size;
-  const std::span<const unsigned char> data =
-      payload_.subspan(member.dataOffset, end - kGzipTrailerSize - member.dataOffset);
+  const std::span<const unsigned char> data = payload_.subspan(
+      member.dataOffset, end - kGzipTrailerSize - member.dataOffset);
   const unsigned char* trailer = payload_.data() + end - kGzipTrailerSize;
   std::span<unsigned char> out(worker.buffer.data(), member.expandedSize);
 

@@ -56,7 +56,8 @@ PathParts splitPath(std::string_view path) {
   if (end == std::string_view::npos) return {"/", "."};  // "/" itself: there is no name
   size_t slash = path.rfind('/', end);
   if (slash == std::string_view::npos) return {".", std::string(path)};
-  return {slash == 0 ? "/" : std::string(path.substr(0, slash)), std::string(path.substr(slash + 1))};
+  return {slash == 0 ? "/" : std::string(path.substr(0, slash)),
+          std::string(path.substr(slash + 1))};
 }
 
 }  // namespace zunk

@@ -42,12 +42,8 @@ TEST(SplitPath, KeepsTheDirectoryAsWrittenForTheKernelToResolve) {
     const char* dir;
     const char* name;
   } cases[] = {
-      {"zunk", ".", "zunk"},
-      {"/zunk", "/", "zunk"},
-      {"/a/link/../zunk", "/a/link/..", "zunk"},
-      {"a//b", "a/", "b"},
-      {"a/b/", "a", "b/"},
-      {"/", "/", "."},
+      {"zunk", ".", "zunk"}, {"/zunk", "/", "zunk"}, {"/a/link/../zunk", "/a/link/..", "zunk"},
+      {"a//b", "a/", "b"},   {"a/b/", "a", "b/"},    {"/", "/", "."},
   };
   for (const Case& c : cases) {
     PathParts parts = splitPath(c.in);

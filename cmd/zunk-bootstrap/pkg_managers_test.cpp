@@ -14,6 +14,7 @@ TEST(DetectPkgManager, TheFirstRowWhoseExecutableIsInstalledWins) {
     std::vector<const char*> installed;
     const char* chosen;  // nullptr: none
   } cases[] = {
+      // clang-format off: one case a line
       {{}, nullptr},
       {{"yum", "emerge"}, nullptr},
       {{"apt-get"}, "apt"},
@@ -22,7 +23,7 @@ TEST(DetectPkgManager, TheFirstRowWhoseExecutableIsInstalledWins) {
       {{"zypper", "pacman"}, "pacman"},
       {{"zypper"}, "zypper"},
       {{"apt"}, nullptr},  // apt is found by apt-get, not by its front end
-  };
+  };  // clang-format on
   for (const Case& c : cases) {
     TempDir dir;
     std::string names;

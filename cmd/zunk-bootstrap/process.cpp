@@ -23,7 +23,7 @@ namespace {
 // that owner, group, access lists and noexec mounts count as they will at the
 // start, not the mode bits alone.
 bool isExecutableFile(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
          ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
 }
@@ -107,7 +107,8 @@ class SpawnAttributes {
     err_ = ::posix_spawnattr_setsigdefault(&attributes_, &all);
     if (err_ == 0) err_ = ::posix_spawnattr_setsigmask(&attributes_, &none);
     if (err_ == 0) {
-      err_ = ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+      err_ = ::posix_spawnattr_setflags(&attributes_,
+                                        POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     }
   }
   ~SpawnAttributes() {
@@ -130,7 +131,7 @@ class SpawnAttributes {
 class TerminalSignalsIgnored {
  public:
   TerminalSignalsIgnored() {
-    struct sigaction ignore {};
+    struct sigaction ignore{};
     ignore.sa_handler = SIG_IGN;
     ::sigemptyset(&ignore.sa_mask);
     ::sigaction(SIGINT, &ignore, &previousInt_);
@@ -144,8 +145,8 @@ class TerminalSignalsIgnored {
   TerminalSignalsIgnored& operator=(const TerminalSignalsIgnored&) = delete;
 
  private:
-  struct sigaction previousInt_ {};
-  struct sigaction previousQuit_ {};
+  struct sigaction previousInt_{};
+  struct sigaction previousQuit_{};
 };
 
 Result<pid_t> spawn(const std::string& path, const std::vector<std::string>& argv,
@@ -153,9 +154,9 @@ Result<pid_t> spawn(const std::string& path, const std::vector<std::string>& arg
   SpawnAttributes attributes;
   if (int err = attributes.error(); err != 0) return sysFail("start", cleanPath(path), err);
   FileActions actions;
-  for (auto [target, fd] : {std::pair{STDIN_FILENO, streams.in},
-                            std::pair{STDOUT_FILENO, streams.out},
-                            std::pair{STDERR_FILENO, streams.err}}) {
+  for (auto [target, fd] :
+       {std::pair{STDIN_FILENO, streams.in}, std::pair{STDOUT_FILENO, streams.out},
+        std::pair{STDERR_FILENO, streams.err}}) {
     if (int err = actions.attach(target, fd); err != 0) {
       return sysFail("start", cleanPath(path), err);
     }
@@ -167,7 +168,7 @@ Result<pid_t> spawn(const std::string& path, const std::vector<std::string>& arg
   // Our own descriptors are all close-on-exec: the child gets its three
   // streams and nothing else.
   if (int err = ::posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(), args.data(),
-                               environ);
+                              environ);
       err != 0) {
     return sysFail("start", cleanPath(path), err);
   }

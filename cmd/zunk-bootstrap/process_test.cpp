@@ -127,7 +127,7 @@ volatile sig_atomic_t terminalSignalsSeen = 0;
 // as well as the child. While the child runs, only it may be ended by one;
 // afterwards the handling we had is back.
 TEST(RunInteractiveTool, LeavesTheTerminalSignalsToTheChildAndThenRestoresOurs) {
-  struct sigaction recorder {}, previousInt {}, previousQuit {};
+  struct sigaction recorder{}, previousInt{}, previousQuit{};
   recorder.sa_handler = [](int) { terminalSignalsSeen = terminalSignalsSeen + 1; };
   ::sigemptyset(&recorder.sa_mask);
   ASSERT_EQ(::sigaction(SIGINT, &recorder, &previousInt), 0);
@@ -138,7 +138,7 @@ TEST(RunInteractiveTool, LeavesTheTerminalSignalsToTheChildAndThenRestoresOurs) 
   Result<> result = runInteractiveTool({"manager"}, {}, dir.path());
   EXPECT_EQ(errorText(result), "signal: interrupt");
   EXPECT_EQ(terminalSignalsSeen, 0);
-  struct sigaction nowInt {}, nowQuit {};
+  struct sigaction nowInt{}, nowQuit{};
   ::sigaction(SIGINT, &previousInt, &nowInt);
   ::sigaction(SIGQUIT, &previousQuit, &nowQuit);
   EXPECT_EQ(nowInt.sa_handler, recorder.sa_handler);

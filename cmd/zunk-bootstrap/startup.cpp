@@ -23,7 +23,7 @@ void openNullOnClosedStandardStreams() {
 }
 
 void setDisposition(int sig, void (*handler)(int)) {
-  struct sigaction action {};
+  struct sigaction action{};
   action.sa_handler = handler;
   ::sigemptyset(&action.sa_mask);
   ::sigaction(sig, &action, nullptr);

@@ -25,12 +25,14 @@ DynamicFacts readElf(const std::string& path) {
     return facts;
   }
   const auto* header = reinterpret_cast<const Elf64_Ehdr*>(image.data());
-  EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(header->e_ident), 4), "\x7f" "ELF");
+  EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(header->e_ident), 4),
+            "\x7f"
+            "ELF");
   EXPECT_EQ(header->e_ident[EI_CLASS], ELFCLASS64);
   EXPECT_EQ(header->e_machine, EM_X86_64);
   for (size_t i = 0; i < header->e_phnum; ++i) {
     const auto* ph = reinterpret_cast<const Elf64_Phdr*>(image.data() + header->e_phoff +
-                                                          i * header->e_phentsize);
+                                                         i * header->e_phentsize);
     if (ph->p_type == PT_INTERP) facts.hasInterpreter = true;
     if (ph->p_type != PT_DYNAMIC) continue;
     for (const auto* d = reinterpret_cast<const Elf64_Dyn*>(image.data() + ph->p_offset);
@@ -73,7 +75,8 @@ TEST(StaticBinary, RunsInAnEmptyRootDirectory) {
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 125) GTEST_SKIP() << "chroot is not permitted here";
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 125)
+    GTEST_SKIP() << "chroot is not permitted here";
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(readFile(root / "zunk") == standinBytes());

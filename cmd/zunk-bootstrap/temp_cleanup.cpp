@@ -30,7 +30,7 @@ void removeIfArmed() {
 void onCleanupSignal(int sig) {
   removeIfArmed();
   // End the way the signal would have, so the exit status still tells.
-  struct sigaction dfl {};
+  struct sigaction dfl{};
   dfl.sa_handler = SIG_DFL;
   ::sigaction(sig, &dfl, nullptr);
   sigset_t only;
@@ -69,7 +69,7 @@ Result<> armTempRemoval(int dirFd, std::string_view name) {
     ::sigaction(kCleanupSignals[i], nullptr, &previous);
     // Ignored by whoever started us (nohup, a background job): leave it so.
     if (previous.sa_handler == SIG_IGN) continue;
-    struct sigaction handler {};
+    struct sigaction handler{};
     handler.sa_handler = onCleanupSignal;
     ::sigfillset(&handler.sa_mask);
     ::sigaction(kCleanupSignals[i], &handler, nullptr);

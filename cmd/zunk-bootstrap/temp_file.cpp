@@ -76,8 +76,9 @@ Result<> replaceFileContents(const std::string& path, std::span<const unsigned c
   const PathParts parts = splitPath(path);
   Result<Directory> dir = openDirectory(parts.dir);
   if (!dir) return std::unexpected(dir.error());
-  struct stat old {};
-  const bool keepMode = ::fstatat(dir->fd.get(), parts.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+  struct stat old{};
+  const bool keepMode = ::fstatat(dir->fd.get(), parts.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) ==
+                            0 &&
                         S_ISREG(old.st_mode);
 
   Result<TempFile> temp = TempFile::create(*dir, "." + parts.name + "-", mode);

@@ -39,7 +39,7 @@ std::expected<size_t, std::string> InputFile::read(std::span<unsigned char> buff
 }
 
 std::expected<size_t, std::string> InputFile::size() {
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd_, &st) != 0) return unreadable(errno);
   return static_cast<size_t>(st.st_size);
 }

@@ -167,8 +167,8 @@ Check checkPayload(const std::string& path, const std::string* app) {
 
     // A whole member: its index, when it has one, must say what it is.
     if (in->header.extra != Z_NULL && in->header.extra_len > 0) {
-      std::expected<std::optional<IndexEntry>, std::string> index =
-          findIndex(in->extra.data(), std::min<size_t>(in->header.extra_len, in->extra.size()));
+      std::expected<std::optional<IndexEntry>, std::string> index = findIndex(
+          in->extra.data(), std::min<size_t>(in->header.extra_len, in->extra.size()));
       if (!index) return invalid("member " + std::to_string(member) + ": " + index.error());
       if (*index && ((*index)->memberSize != s.total_in || (*index)->expandedSize != s.total_out)) {
         return invalid("member " + std::to_string(member) + ": its index says " +

@@ -152,7 +152,7 @@ class Input {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return sysError("cannot read", path, errno);
     Input input(path, fd);
-    struct stat st {};
+    struct stat st{};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) input.size_ = static_cast<size_t>(st.st_size);
     return input;
   }
@@ -219,8 +219,8 @@ Result<> makeMember(libdeflate_compressor* compressor, std::span<const unsigned 
   putLe16(h + kIndexExtraOffset + 2, kIndexSubfieldLength);
   if (first) std::memcpy(h + kIndexHeaderSize, kPayloadName.data(), kPayloadName.size());
 
-  size_t packed = libdeflate_deflate_compress(
-      compressor, data.data(), data.size(), member.data() + headerSize, bound);
+  size_t packed = libdeflate_deflate_compress(compressor, data.data(), data.size(),
+                                              member.data() + headerSize, bound);
   if (packed == 0) return std::unexpected("block " + std::to_string(index) + " did not compress");
   const size_t total = headerSize + packed + kGzipTrailerSize;
   member.resize(total);
@@ -393,7 +393,7 @@ int main(int argc, char** argv) {
 
   // Signals that were ignored when we started (nohup) stay ignored.
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    struct sigaction old {};
+    struct sigaction old{};
     if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) {
       ::signal(signal, removePartialAndDie);
     }

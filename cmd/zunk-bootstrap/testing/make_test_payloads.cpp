@@ -112,7 +112,8 @@ uint32_t le32At(const Bytes& b, size_t at) {
 
 bool save(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out);
 }
 
@@ -152,8 +153,8 @@ int main(int argc, char** argv) {
   // whose data or index is wrong in one member (two for "indexed-two-bad").
   constexpr size_t kChunk = 256 * 1024;
   const std::vector<Bytes> members = indexedMembers(large, kChunk);
-  std::vector<Bytes> badCrcMembers = members, twoBad = members, longer = members,
-                     shorter = members, gap = members;
+  std::vector<Bytes> badCrcMembers = members, twoBad = members, longer = members, shorter = members,
+                     gap = members;
   badCrcMembers[2][badCrcMembers[2].size() - 8] ^= 0xff;
   twoBad[1][twoBad[1].size() - 8] ^= 0xff;
   twoBad[4][twoBad[4].size() - 8] ^= 0xff;

@@ -124,12 +124,14 @@ const std::string& standinBytes() {
 }
 
 const std::string& largeBytes() {
-  static const std::string bytes = readFile(std::string(ZUNK_TEST_BIN_DIR) + "/test-payloads/large.raw");
+  static const std::string bytes =
+      readFile(std::string(ZUNK_TEST_BIN_DIR) + "/test-payloads/large.raw");
   return bytes;
 }
 
 std::string testPayload(std::string_view variant) {
-  return readFile(std::string(ZUNK_TEST_BIN_DIR) + "/test-payloads/" + std::string(variant) + ".gz");
+  return readFile(std::string(ZUNK_TEST_BIN_DIR) + "/test-payloads/" + std::string(variant) +
+                  ".gz");
 }
 
 const std::string& iconBytes() {
@@ -263,7 +265,8 @@ RunResult runInTerminal(const std::vector<std::string>& argv, const RunOptions& 
   return result;
 }
 
-Sandbox::Sandbox(std::string_view homeName) : home(root / homeName), tools(root / "tools"), log(root / "tools.log") {
+Sandbox::Sandbox(std::string_view homeName)
+    : home(root / homeName), tools(root / "tools"), log(root / "tools.log") {
   ::mkdir(home.c_str(), 0755);
   ::mkdir(tools.c_str(), 0755);
   addTool("pkg-config");
@@ -286,13 +289,15 @@ std::string installSuccessText(const Sandbox& box, bool binOnPath) {
            "Run `zunk` to get started.\n"
            "You can also launch zunk from your app menu.\n";
   }
-  return "Installed zunk to " + installed + "\nRun `" + installed +
-         "` to get started.\n"
+  // clang-format off
+  return "Installed zunk to " + installed + "\n"
+         "Run `" + installed + "` to get started.\n"
          "\n"
          "Note: " + box.home + "/.local/bin is not in your PATH.\n"
          "  Add this to your shell profile (~/.bashrc, ~/.zshrc, etc.):\n"
          "    export PATH=\"$HOME/.local/bin:$PATH\"\n"
          "You can also launch zunk from your app menu.\n";
+  // clang-format on
 }
 
 std::string realLibraryFound() {
@@ -336,7 +341,7 @@ void writeScript(const std::string& path, std::string_view body) {
 }
 
 bool exists(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   return ::lstat(path.c_str(), &st) == 0;
 }
 
@@ -353,7 +358,7 @@ void changeOwner(const std::string& path, uid_t user) {
 }
 
 mode_t modeOf(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
 }

@@ -52,7 +52,7 @@ struct RunOptions {
   std::vector<std::string> env;  // the whole environment: nothing is inherited
   std::string cwd;               // "" keeps ours
   mode_t umask = 022;
-  std::string input;             // standard input, through a pipe
+  std::string input;  // standard input, through a pipe
   // Standard error is a pipe whose reader has already gone, as after
   // "| head -n 2" has read its lines.
   bool stderrReaderGone = false;
@@ -62,15 +62,15 @@ struct RunOptions {
   // Run as this user, in the group of the same number and no other; needs
   // root. Unset: as ourselves.
   std::optional<uid_t> asUser;
-  bool echo = false;  // runInTerminal: the terminal echoes what is typed
-  int timeoutMs = 60000;         // then the program is killed
+  bool echo = false;      // runInTerminal: the terminal echoes what is typed
+  int timeoutMs = 60000;  // then the program is killed
 };
 
 struct RunResult {
-  int exitCode = -1;  // -1 when it did not exit
-  int signal = 0;     // the signal that ended it, if one did
-  std::string out;    // standard output
-  std::string err;    // standard error, or all that reached the terminal
+  int exitCode = -1;        // -1 when it did not exit
+  int signal = 0;           // the signal that ended it, if one did
+  std::string out;          // standard output
+  std::string err;          // standard error, or all that reached the terminal
   tcflag_t localModes = 0;  // runInTerminal: the terminal's c_lflag once all had ended
 };
 
