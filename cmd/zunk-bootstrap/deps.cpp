@@ -1,7 +1,6 @@
 #include "deps.h"
 
 #include <dirent.h>
-#include <fnmatch.h>
 
 #include <memory>
 #include <string>
@@ -15,11 +14,15 @@ struct CloseDir {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-bool dirHasMatch(std::string_view dir, const std::string& pattern) {
+// Whether a name in dir matches the pattern prefix + "*". A library name has
+// no character that a pattern treats specially, so that is a prefix test;
+// and as the name starts with "lib", the rule that "*" never matches a
+// leading "." cannot apply either.
+bool dirHasNameStartingWith(std::string_view dir, std::string_view prefix) {
   std::unique_ptr<DIR, CloseDir> listing(::opendir(std::string(dir).c_str()));
   if (!listing) return false;  // absent or unreadable: no match
   while (const dirent* entry = ::readdir(listing.get())) {
-    if (::fnmatch(pattern.c_str(), entry->d_name, FNM_PERIOD) == 0) return true;
+    if (std::string_view(entry->d_name).starts_with(prefix)) return true;
   }
   return false;
 }
@@ -47,10 +50,10 @@ bool depPresent(const dep& d, std::string_view searchPath) {
 }
 
 bool probeLib(std::string_view name, std::span<const std::string_view> dirs) {
-  // "*" stands for any version suffix, or even a backup copy's.
-  const std::string pattern = std::string(name) + "*";
+  // name + "*": the "*" stands for any version suffix, or even a backup
+  // copy's.
   for (std::string_view dir : dirs) {
-    if (dirHasMatch(dir, pattern)) return true;
+    if (dirHasNameStartingWith(dir, name)) return true;
   }
   return false;
 }
