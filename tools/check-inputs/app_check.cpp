@@ -1,4 +1,4 @@
-// The application, checked as far as its ELF header (the ELF specification,
+// The application, checked as far as its ELF header (the System V ABI's ELF format,
 // with the x86-64 psABI's values): 64-bit, little-endian, x86-64, an
 // executable or a position-independent one, with header tables that fit.
 
