@@ -91,6 +91,20 @@ Result<> writeAll(int fd, std::span<const unsigned char> data, std::string_view 
   return {};
 }
 
+Result<> writeAllAt(int fd, std::span<const unsigned char> data, uint64_t offset,
+                    std::string_view path) {
+  while (!data.empty()) {
+    ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sysFail("write", path, errno);
+    }
+    data = data.subspan(static_cast<size_t>(n));
+    offset += static_cast<uint64_t>(n);
+  }
+  return {};
+}
+
 Result<> syncFile(int fd, std::string_view path) {
   if (::fsync(fd) != 0) return sysFail("fsync", path, errno);
   return {};

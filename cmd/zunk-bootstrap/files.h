@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -55,6 +56,9 @@ Result<> makeDirs(const std::string& path, mode_t mode = 0755);
 
 // Writes all of data, resuming after short writes and interruptions.
 Result<> writeAll(int fd, std::span<const unsigned char> data, std::string_view path);
+// The same at offset, leaving the file position alone (pwrite).
+Result<> writeAllAt(int fd, std::span<const unsigned char> data, uint64_t offset,
+                    std::string_view path);
 
 Result<> syncFile(int fd, std::string_view path);
 Result<> changeMode(int fd, mode_t mode, std::string_view path);

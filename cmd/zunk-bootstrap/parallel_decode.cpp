@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -34,20 +33,6 @@ std::unexpected<Error> memberFail(size_t number, std::string_view what) {
   return fail("gzip: member " + std::to_string(number) + ": " + std::string(what));
 }
 
-Result<> writeAt(int fd, std::span<const unsigned char> data, uint64_t offset,
-                 std::string_view path) {
-  while (!data.empty()) {
-    ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return sysFail("write", path, errno);
-    }
-    data = data.subspan(static_cast<size_t>(n));
-    offset += static_cast<uint64_t>(n);
-  }
-  return {};
-}
-
 // Threads started with pthread_create, joined before the scope ends: a
 // thread that cannot be started leaves its share to the others.
 class JoinedThreads {
@@ -58,16 +43,17 @@ class JoinedThreads {
   ~JoinedThreads() {
     for (pthread_t thread : threads_) ::pthread_join(thread, nullptr);
   }
-  template <typename F>
-  void start(F& body) {
+  // body must outlive the thread.
+  void start(const std::function<void()>& body) {
     pthread_t thread;
-    if (::pthread_create(&thread, nullptr, &trampoline<F>, &body) == 0) threads_.push_back(thread);
+    if (::pthread_create(&thread, nullptr, &run, const_cast<std::function<void()>*>(&body)) == 0) {
+      threads_.push_back(thread);
+    }
   }
 
  private:
-  template <typename F>
-  static void* trampoline(void* body) {
-    (*static_cast<F*>(body))();
+  static void* run(void* body) {
+    (*static_cast<std::function<void()>*>(body))();
     return nullptr;
   }
   std::vector<pthread_t> threads_;
@@ -129,7 +115,7 @@ Result<> ParallelDecoder::decodeMember(const IndexedMember& member, size_t numbe
     return memberFail(number, "incorrect length check");
   }
 
-  if (auto written = writeAt(fd, out, member.outputOffset, path); !written) return written;
+  if (auto written = writeAllAt(fd, out, member.outputOffset, path); !written) return written;
   // Start writing this range back now, so the final sync has little left.
   ::sync_file_range(fd, static_cast<off_t>(member.outputOffset), static_cast<off_t>(produced),
                     SYNC_FILE_RANGE_WRITE);
@@ -161,7 +147,7 @@ Result<> ParallelDecoder::decodeInto(int fd, std::string_view path) {
     for (size_t i = 1; i < workers_.size(); ++i) {
       bodies.emplace_back([this, &run, i] { work(run, workers_[i]); });
     }
-    for (std::function<void()>& body : bodies) threads.start(body);
+    for (const std::function<void()>& body : bodies) threads.start(body);
     work(run, workers_[0]);
   }
   if (run.error) return std::unexpected(*run.error);

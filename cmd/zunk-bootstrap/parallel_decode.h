@@ -30,8 +30,6 @@ class ParallelDecoder {
   // When several members fail, the first in stream order is reported.
   Result<> decodeInto(int fd, std::string_view path);
 
-  size_t threads() const { return workers_.size(); }
-
  private:
   struct FreeDecompressor {
     void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
