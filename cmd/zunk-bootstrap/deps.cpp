@@ -29,24 +29,24 @@ bool dirHasNameStartingWith(std::string_view dir, std::string_view prefix) {
 
 }  // namespace
 
-std::vector<dep> checkDeps(std::string_view searchPath) {
-  std::vector<dep> missing;
-  for (const dep& d : requiredDeps) {
+std::vector<Dep> checkDeps(std::string_view searchPath) {
+  std::vector<Dep> missing;
+  for (const Dep& d : requiredDeps) {
     if (!depPresent(d, searchPath)) missing.push_back(d);
   }
   return missing;
 }
 
-bool depPresent(const dep& d, std::string_view searchPath) {
+bool depPresent(const Dep& d, std::string_view searchPath) {
   if (lookPath("pkg-config", searchPath) &&
-      runTool({"pkg-config", "--exists", std::string(d.PkgConfig)}, {}, searchPath)) {
+      runTool({"pkg-config", "--exists", std::string(d.pkgConfig)}, {}, searchPath)) {
     return true;
   }
   // A library installed without its development files has no pkg-config
   // module, but the linker cache lists it as libgtk-3.so.0 and the like.
   Result<std::string> cache = runToolCapture({"ldconfig", "-p"}, searchPath);
-  if (cache && cache->find(d.SoName) != std::string::npos) return true;
-  return probeLib(d.SoName);
+  if (cache && cache->find(d.soName) != std::string::npos) return true;
+  return probeLib(d.soName);
 }
 
 bool probeLib(std::string_view name, std::span<const std::string_view> dirs) {

@@ -35,7 +35,7 @@ TEST(ProbeLib, FindsAFileWhoseNameStartsWithTheLibraryName) {
 
 // A library that nothing on this machine knows of, so that the last probe,
 // the real library directories, always says no.
-constexpr dep kTestDep{"zunk-test-module", "libzunk-test-absent.so", "Zunk Test"};
+constexpr Dep kTestDep{"zunk-test-module", "libzunk-test-absent.so", "Zunk Test"};
 
 TEST(DepPresent, AsksPkgConfigThenTheLinkerCacheThenTheDirectories) {
   const std::string cacheLine =
@@ -78,15 +78,15 @@ TEST(CheckDeps, ListsWhatIsMissingInTableOrder) {
     GTEST_SKIP() << "this machine has " << testing::realLibraryFound()
                  << ", so the library directories find it";
   }
-  std::vector<dep> missing = checkDeps(dir.path());
+  std::vector<Dep> missing = checkDeps(dir.path());
   ASSERT_EQ(missing.size(), 1u);
-  EXPECT_EQ(missing[0].Label, "WebKitGTK 4.1");
+  EXPECT_EQ(missing[0].label, "WebKitGTK 4.1");
 
   writeScript(dir / "pkg-config", "exit 1\n");
   missing = checkDeps(dir.path());
   ASSERT_EQ(missing.size(), 2u);
-  EXPECT_EQ(missing[0].Label, "WebKitGTK 4.1");
-  EXPECT_EQ(missing[1].Label, "GTK 3");
+  EXPECT_EQ(missing[0].label, "WebKitGTK 4.1");
+  EXPECT_EQ(missing[1].label, "GTK 3");
 
   writeScript(dir / "pkg-config", "exit 0\n");
   EXPECT_TRUE(checkDeps(dir.path()).empty());

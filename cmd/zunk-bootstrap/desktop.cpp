@@ -1,7 +1,8 @@
 #include "desktop.h"
 
+#include <span>
+
 #include "assets.h"
-#include "env.h"
 #include "files.h"
 #include "paths.h"
 #include "process.h"
@@ -15,6 +16,37 @@ constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
 
 std::span<const unsigned char> bytesOf(std::string_view text) {
   return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+}
+
+// A value of the file's string type: backslash, line feed, tab and carriage
+// return written as escapes, so any text stays one value on one line.
+std::string escapeStringValue(std::string_view text) {
+  std::string value;
+  for (char c : text) {
+    switch (c) {
+      case '\\': value += "\\\\"; break;
+      case '\n': value += "\\n"; break;
+      case '\t': value += "\\t"; break;
+      case '\r': value += "\\r"; break;
+      default: value += c;
+    }
+  }
+  return value;
+}
+
+Result<> writeDesktopFile(const std::string& path, std::span<const unsigned char> data) {
+  if (auto made = makeDirs(dirName(path), 0755); !made) return made;
+  return replaceFileContents(path, data, 0644);
+}
+
+// Makes zunk.desktop the default handler of zunk: links. xdg-mime from
+// xdg-utils 1.2 writes ~/.config/mimeapps.list without making ~/.config
+// first, and in a home that lacks it registers nothing, silently; the
+// directory is private, as the XDG base directories are.
+void registerZunkSchemeDefault(const std::string& home, std::string_view searchPath) {
+  if (!lookPath("xdg-mime", searchPath)) return;
+  (void)makeDirs(joinPath({home, ".config"}), 0700);
+  (void)runTool({"xdg-mime", "default", "zunk.desktop", "x-scheme-handler/zunk"}, {}, searchPath);
 }
 
 }  // namespace
@@ -35,20 +67,6 @@ std::string desktopEscape(std::string_view path) {
 
   // The file's own string escapes apply before the quoting above is read.
   return escapeStringValue(arg);
-}
-
-std::string escapeStringValue(std::string_view text) {
-  std::string value;
-  for (char c : text) {
-    switch (c) {
-      case '\\': value += "\\\\"; break;
-      case '\n': value += "\\n"; break;
-      case '\t': value += "\\t"; break;
-      case '\r': value += "\\r"; break;
-      default: value += c;
-    }
-  }
-  return value;
 }
 
 std::string bootstrapDesktopEntry(std::string_view exePath, std::string_view iconPath) {
@@ -74,37 +92,37 @@ std::string bootstrapDesktopEntry(std::string_view exePath, std::string_view ico
   // clang-format on
 }
 
-void refreshDesktopDatabase(const std::string& dir) {
-  (void)runTool({"update-desktop-database", dir});
-}
-
-void registerZunkSchemeDefault() {
-  (void)runTool({"xdg-mime", "default", "zunk.desktop", "x-scheme-handler/zunk"});
-}
-
-void refreshIconCache(const std::string& dir) {
-  (void)runTool({"gtk-update-icon-cache", "-f", "-t", dir});
-}
-
-void installDesktopEntry(const std::string& exePath) {
-  Result<std::string> home = homeDir();
-  if (!home) return;
-  const std::string iconPath =
-      joinPath({*home, ".local", "share", "icons", "hicolor", "256x256", "apps", "zunk.png"});
-  const std::string entry = bootstrapDesktopEntry(exePath, iconPath);
+DesktopOutcome installDesktopEntry(const std::string& exePath, const std::string& home,
+                                   std::string_view searchPath) {
+  const std::string appsDir = joinPath({home, ".local/share/applications"});
+  const std::string entryPath = joinPath({appsDir, "zunk.desktop"});
+  const std::string hicolor = joinPath({home, ".local/share/icons/hicolor"});
+  const std::string iconPath = joinPath({hicolor, "256x256/apps/zunk.png"});
 
   // Each step goes ahead whatever became of the ones before it. Both files
   // replace what is there in one step, so a link at their names is replaced
   // rather than followed, and a failure leaves the old file whole.
-  const std::string appsDir = joinPath({*home, ".local", "share", "applications"});
-  if (makeDirs(appsDir, 0755)) {
-    (void)replaceFileContents(joinPath({appsDir, "zunk.desktop"}), bytesOf(entry), 0644);
+  DesktopOutcome outcome;
+  const std::string entry = bootstrapDesktopEntry(exePath, iconPath);
+  if (auto written = writeDesktopFile(entryPath, bytesOf(entry)); !written) {
+    outcome.entryFailure = written.error();
   }
-  if (makeDirs(dirName(iconPath), 0755)) (void)replaceFileContents(iconPath, appIcon(), 0644);
+  if (auto written = writeDesktopFile(iconPath, appIcon()); !written) {
+    outcome.iconFailure = written.error();
+  }
+  outcome.inMenu = !outcome.entryFailure || isRegularFile(entryPath);
 
-  refreshDesktopDatabase(appsDir);
-  registerZunkSchemeDefault();
-  refreshIconCache(joinPath({*home, ".local", "share", "icons", "hicolor"}));
+  (void)runTool({"update-desktop-database", appsDir}, {}, searchPath);
+  // Registered only for an entry that is there to start.
+  if (outcome.inMenu) registerZunkSchemeDefault(home, searchPath);
+  // The entry names its icon by its full path and needs no cache. A cache
+  // that is already there must learn of the icon; a new one would hide the
+  // icons that other programs add later, as GTK trusts a cache newer than
+  // its directory.
+  if (isRegularFile(joinPath({hicolor, "icon-theme.cache"}))) {
+    (void)runTool({"gtk-update-icon-cache", "-f", "-t", hicolor}, {}, searchPath);
+  }
+  return outcome;
 }
 
 }  // namespace zunk

@@ -1,16 +1,27 @@
 // Desktop integration: the menu entry, the icon and the zunk: URL handler.
-// All of it is best effort: nothing here is reported or stops an install.
+// None of it stops an install; what could not be written is reported back.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "error.h"
+
 namespace zunk {
 
-// Writes ~/.local/share/applications/zunk.desktop and the hicolor icon,
-// makes the entry the handler of zunk: links and refreshes the caches.
-// Without a home directory it does nothing.
-void installDesktopEntry(const std::string& exePath);
+struct DesktopOutcome {
+  std::optional<Error> entryFailure;  // why zunk.desktop could not be written
+  std::optional<Error> iconFailure;   // why the icon could not be
+  bool inMenu = false;                // a zunk.desktop is there: this one, or an earlier one
+};
+
+// Writes home/.local/share/applications/zunk.desktop and the hicolor icon,
+// makes the entry the handler of zunk: links and refreshes the menu's
+// database and an icon cache that is already there. The host's tools are
+// looked up in searchPath; their absence or failure is nobody's concern.
+DesktopOutcome installDesktopEntry(const std::string& exePath, const std::string& home,
+                                   std::string_view searchPath);
 
 // The text of zunk.desktop for the installed executable and its icon.
 std::string bootstrapDesktopEntry(std::string_view exePath, std::string_view iconPath);
@@ -19,13 +30,5 @@ std::string bootstrapDesktopEntry(std::string_view exePath, std::string_view ico
 // no reserved character, quoted and escaped when it has, "%" doubled either
 // way (Desktop Entry Specification, "The Exec key").
 std::string desktopEscape(std::string_view path);
-
-// A value of the file's string type: backslash, line feed, tab and carriage
-// return written as escapes, so any text stays one value on one line.
-std::string escapeStringValue(std::string_view text);
-
-void refreshDesktopDatabase(const std::string& dir);
-void registerZunkSchemeDefault();
-void refreshIconCache(const std::string& dir);
 
 }  // namespace zunk

@@ -49,12 +49,20 @@ TEST(DesktopIntegration, RegistersTheEntryTheIconAndTheLinkHandler) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, installSuccessText(d.box, false));
 
+  // The default handler is what xdg-mime wrote: a query could answer from
+  // the database alone.
+  EXPECT_NE(readFile(d.box.home + "/.config/mimeapps.list")
+                .find("\nx-scheme-handler/zunk=zunk.desktop\n"),
+            std::string::npos)
+      << readFile(d.box.home + "/.config/mimeapps.list");
+  EXPECT_EQ(modeOf(d.box.home + "/.config"), 0700u);
   RunResult query = run({"/usr/bin/xdg-mime", "query", "default", "x-scheme-handler/zunk"},
                         {.env = d.env()});
   EXPECT_EQ(query.out, "zunk.desktop\n") << query.err;
   EXPECT_NE(readFile(d.apps + "/mimeinfo.cache").find("\nx-scheme-handler/zunk=zunk.desktop;\n"),
             std::string::npos);
-  EXPECT_TRUE(exists(d.hicolor + "/icon-theme.cache"));
+  // No icon cache is made: one would hide the icons other programs add later.
+  EXPECT_FALSE(exists(d.hicolor + "/icon-theme.cache"));
   EXPECT_TRUE(readFile(d.icon) == iconBytes());
 
   EXPECT_EQ(modeOf(d.entry), 0644u);
@@ -65,11 +73,15 @@ TEST(DesktopIntegration, RegistersTheEntryTheIconAndTheLinkHandler) {
     EXPECT_EQ(modeOf(dir), 0755u) << dir;
   }
 
-  // Installing again writes the same files over the old ones.
+  // Installing again writes the same files over the old ones, and an icon
+  // cache that is there by then learns of the icon.
   const std::string firstEntry = readFile(d.entry);
+  ::unlink(d.icon.c_str());
+  writeFile(d.hicolor + "/icon-theme.cache", "");
   ASSERT_EQ(d.install().exitCode, 0);
   EXPECT_EQ(readFile(d.entry), firstEntry);
   EXPECT_TRUE(readFile(d.icon) == iconBytes());
+  EXPECT_NE(readFile(d.hicolor + "/icon-theme.cache").find("zunk"), std::string::npos);
 }
 
 TEST(DesktopIntegration, ALinkOrTheMenuStartsTheInstalledProgram) {
@@ -118,7 +130,8 @@ TEST(DesktopIntegration, AnApplicationsDirectoryThatCannotBeMadeStopsNothing) {
   writeFile(d.apps, "a file where the applications directory should be");
   RunResult r = d.install();
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.err, installSuccessText(d.box, false));
+  EXPECT_EQ(r.err, "warning: could not add zunk to the app menu: mkdir " + d.apps +
+                       ": not a directory\n" + installSuccessText(d.box, false, false));
   EXPECT_TRUE(readFile(d.icon) == iconBytes());
   EXPECT_TRUE(exists(d.box.installed()));
 }

@@ -91,7 +91,8 @@ TEST(BootstrapDesktopEntry, WritesTheIconPathAsOneEscapedValue) {
 }
 
 TEST(BootstrapDesktopEntry, PassesDesktopFileValidateForEveryPath) {
-  Result<std::string> validator = lookPath("desktop-file-validate");
+  Result<std::string> validator = lookPath("desktop-file-validate",
+                                           ::getenv("PATH") ? ::getenv("PATH") : "");
   if (!validator) GTEST_SKIP() << "desktop-file-validate is not installed (desktop-file-utils)";
   for (const ExecCase& c : kExecCases) {
     const std::string home = c.home;
@@ -105,21 +106,6 @@ TEST(BootstrapDesktopEntry, PassesDesktopFileValidateForEveryPath) {
                              << r.out << r.err;
     EXPECT_EQ(r.out, "") << "home " << ::testing::PrintToString(c.home);
   }
-}
-
-TEST(InstallDesktopEntry, WritesNothingWithoutAHomeDirectory) {
-  testing::TempDir dir;
-  char previous[4096];
-  ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
-  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
-  const char* home = ::getenv("HOME");
-  const std::string saved = home ? home : "";
-  ::unsetenv("HOME");
-  installDesktopEntry("/somewhere/zunk");
-  if (home) ::setenv("HOME", saved.c_str(), 1);
-  ASSERT_EQ(::chdir(previous), 0);
-  EXPECT_TRUE(testing::filesStartingWith(dir.path(), "").size() == 2)  // "." and ".."
-      << "something was written in the working directory";
 }
 
 }  // namespace

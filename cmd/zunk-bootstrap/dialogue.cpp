@@ -11,11 +11,11 @@
 namespace zunk {
 namespace {
 
-std::string labels(std::span<const dep> deps) {
+std::string labels(std::span<const Dep> deps) {
   std::string joined;
-  for (const dep& d : deps) {
+  for (const Dep& d : deps) {
     if (!joined.empty()) joined += ", ";
-    joined += d.Label;
+    joined += d.label;
   }
   return joined;
 }
@@ -37,10 +37,10 @@ bool accepts(const std::string& answer) {
 
 }  // namespace
 
-bool handleMissingDeps(std::span<const dep> missing) {
+bool handleMissingDeps(std::span<const Dep> missing, std::string_view searchPath) {
   printMessage("\nzunk needs the following system packages: " + labels(missing) + "\n\n");
 
-  std::optional<pkgManager> pm = detectPkgManager();
+  std::optional<PackageManager> pm = detectPkgManager(searchPath);
   if (!pm) {
     printMessage("Could not detect your package manager.\n");
     printMessage("Please install the missing packages manually, then re-run zunk.\n");
@@ -48,14 +48,14 @@ bool handleMissingDeps(std::span<const dep> missing) {
   }
 
   std::string packages;
-  for (const dep& d : missing) {
-    if (std::optional<std::string_view> package = packageFor(*pm, d.PkgConfig)) {
+  for (const Dep& d : missing) {
+    if (std::optional<std::string_view> package = packageFor(*pm, d.pkgConfig)) {
       if (!packages.empty()) packages += ' ';
       packages += *package;
     }
   }
-  printMessage("  Install with " + std::string(pm->Name) + ": " + packages + "\n\n");
-  Result<promptAnswer> answer = readPromptLine("Install now? [Y/n] ");
+  printMessage("  Install with " + std::string(pm->name) + ": " + packages + "\n\n");
+  Result<PromptAnswer> answer = readPromptLine("Install now? [Y/n] ");
   if (!answer) {
     printMessage("\nCould not read your response: " + answer.error().text() + "\n");
     printMessage(
@@ -70,12 +70,12 @@ bool handleMissingDeps(std::span<const dep> missing) {
   }
 
   printMessage("\n");
-  if (auto installed = installDeps(*pm, missing); !installed) {
+  if (auto installed = installDeps(*pm, missing, searchPath); !installed) {
     printMessage("error: package install failed: " + installed.error().text() + "\n");
     return false;
   }
 
-  std::vector<dep> still = checkDeps();
+  std::vector<Dep> still = checkDeps(searchPath);
   if (still.empty()) {
     printMessage("\nDependencies installed.\n\n");
     return true;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <span>
+#include <string_view>
 
 #include "deps.h"
 
@@ -10,6 +11,6 @@ namespace zunk {
 // Names what is missing, proposes the host's install command, asks, installs
 // and checks again. True only when every required library is then present;
 // on false the user has already been told why.
-bool handleMissingDeps(std::span<const dep> missing);
+bool handleMissingDeps(std::span<const Dep> missing, std::string_view searchPath);
 
 }  // namespace zunk

@@ -3,17 +3,16 @@
 #include <cstdlib>
 
 namespace zunk {
+namespace {
 
-Result<std::string> homeDir() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') return fail("$HOME is not defined");
-  return std::string(home);
+std::string variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
 }
 
-std::string searchPathVariable() {
-  const char* path = std::getenv("PATH");
-  return path == nullptr ? std::string() : std::string(path);
-}
+}  // namespace
+
+Environment readEnvironment() { return Environment{variable("HOME"), variable("PATH")}; }
 
 std::vector<std::string_view> searchPathEntries(std::string_view searchPath) {
   std::vector<std::string_view> entries;

@@ -1,18 +1,20 @@
-// The environment variables the installer reads: HOME and PATH.
+// The environment variables the installer reads, HOME and PATH: read once,
+// when it starts, and passed down from there as values.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "error.h"
-
 namespace zunk {
 
-// HOME, or "$HOME is not defined" when it is unset or empty.
-Result<std::string> homeDir();
-// PATH as it is; an unset PATH reads as empty, which lists no directories.
-std::string searchPathVariable();
+struct Environment {
+  std::string home;        // HOME; "" when it is unset or empty
+  std::string searchPath;  // PATH; "" when it is unset, which lists no directories
+};
+
+Environment readEnvironment();
+
 // The entries of a PATH value, split at every ":"; empty ones stay, as
 // empty texts. An empty value has no entries.
 std::vector<std::string_view> searchPathEntries(std::string_view searchPath);

@@ -11,19 +11,19 @@ std::string Error::text() const {
 }
 
 std::unexpected<Error> fail(std::string message) {
-  return std::unexpected(Error{std::move(message), nullptr, 0});
+  return std::unexpected(Error{std::move(message)});
 }
 
 std::unexpected<Error> wrap(std::string_view context, Error cause) {
   return std::unexpected(
-      Error{std::string(context), std::make_shared<const Error>(std::move(cause)), 0});
+      Error{std::string(context), std::make_shared<const Error>(std::move(cause))});
 }
 
 std::unexpected<Error> sysFail(std::string_view op, std::string_view path, int errnum) {
   std::string message(op);
   if (!path.empty()) message.append(" ").append(path);
   message.append(": ").append(errnoText(errnum));
-  return std::unexpected(Error{std::move(message), nullptr, errnum});
+  return std::unexpected(Error{std::move(message)});
 }
 
 std::string errnoText(int errnum) {

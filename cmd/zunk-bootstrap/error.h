@@ -9,9 +9,8 @@
 namespace zunk {
 
 struct Error {
-  std::string message;                 // this layer's own words
-  std::shared_ptr<const Error> cause;  // what went wrong beneath, if anything
-  int errnum = 0;                      // errno of a failed system call, 0 otherwise
+  std::string message;                           // this layer's own words
+  std::shared_ptr<const Error> cause = nullptr;  // what went wrong beneath, if anything
 
   // "message: cause's text", all the way down.
   std::string text() const;

@@ -264,8 +264,7 @@ TEST(SystemCalls, TheProgramIsSyncedBeforeItsRenameAndChildrenGetOnlyTheirStream
             "pkg-config: 0 1 2\n"
             "pkg-config: 0 1 2\n"
             "update-desktop-database: 0 1 2\n"
-            "xdg-mime: 0 1 2\n"
-            "gtk-update-icon-cache: 0 1 2\n");
+            "xdg-mime: 0 1 2\n");
 
   const std::string trace = readFile(traceFile);
   const std::string bin = box.home + "/.local/bin";

@@ -105,6 +105,11 @@ Result<> writeAllAt(int fd, std::span<const unsigned char> data, uint64_t offset
   return {};
 }
 
+bool isRegularFile(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 Result<> syncFile(int fd, std::string_view path) {
   if (::fsync(fd) != 0) return sysFail("fsync", path, errno);
   return {};

@@ -60,6 +60,9 @@ Result<> writeAll(int fd, std::span<const unsigned char> data, std::string_view 
 Result<> writeAllAt(int fd, std::span<const unsigned char> data, uint64_t offset,
                     std::string_view path);
 
+// Whether path leads to a regular file, following links.
+bool isRegularFile(const std::string& path);
+
 Result<> syncFile(int fd, std::string_view path);
 Result<> changeMode(int fd, mode_t mode, std::string_view path);
 

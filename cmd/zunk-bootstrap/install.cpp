@@ -1,5 +1,8 @@
 #include "install.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "env.h"
 #include "extract.h"
 #include "files.h"
@@ -13,39 +16,54 @@ std::string binDir(const std::string& home) { return joinPath({home, ".local/bin
 
 }  // namespace
 
-Result<std::string> findHomeDir() {
-  Result<std::string> home = homeDir();
-  if (!home) return wrap("find home directory", home.error());
-  return home;
+Result<std::string> findHomeDir(std::string_view home) {
+  constexpr std::string_view kContext = "find home directory";
+  if (home.empty()) return wrap(kContext, Error{"$HOME is not defined"});
+  // Every path we write and show, and the menu entry's Exec line, must not
+  // depend on the directory we happen to be started in.
+  if (home.front() != '/') {
+    return wrap(kContext, Error{"$HOME is not an absolute path: " + std::string(home)});
+  }
+  struct stat st{};
+  if (::geteuid() == 0 && ::stat(std::string(home).c_str(), &st) == 0 && st.st_uid != 0) {
+    // A static program cannot look the name up reliably: the number tells.
+    return wrap(kContext, Error{cleanPath(home) + " belongs to uid " + std::to_string(st.st_uid) +
+                                "; run zunk-bootstrap as that user, without sudo"});
+  }
+  return std::string(home);
 }
 
-Result<std::string> extractAndInstall() {
-  Result<std::string> home = findHomeDir();
-  if (!home) return std::unexpected(home.error());
-  const std::string dir = binDir(*home);
+Result<std::string> extractAndInstall(const std::string& home) {
+  const std::string dir = binDir(home);
   const std::string target = joinPath({dir, "zunk"});
   if (auto made = makeDirs(dir, 0755); !made) return wrap("create " + dir, made.error());
   if (auto extracted = extractTo(target); !extracted) return std::unexpected(extracted.error());
   return target;
 }
 
-void printInstallSuccess(const std::string& path) {
+void printDesktopWarnings(const DesktopOutcome& desktop) {
+  if (desktop.entryFailure) {
+    printMessage("warning: could not add zunk to the app menu: " + desktop.entryFailure->text() +
+                 "\n");
+  }
+  if (desktop.iconFailure) {
+    printMessage("warning: could not add the zunk icon: " + desktop.iconFailure->text() + "\n");
+  }
+}
+
+void printInstallSuccess(const std::string& path, std::string_view pathNote, bool inMenu) {
   printMessage("Installed zunk to " + path + "\n");
-  std::string note = pathSetupNote();
-  if (!note.empty()) {
+  if (!pathNote.empty()) {
     printMessage("Run `" + path + "` to get started.\n\n");
-    printMessage(note);
+    printMessage(pathNote);
   } else {
     printMessage("Run `zunk` to get started.\n");
   }
-  printMessage("You can also launch zunk from your app menu.\n");
+  if (inMenu) printMessage("You can also launch zunk from your app menu.\n");
 }
 
-std::string pathSetupNote() { return pathSetupNote(homeDir(), searchPathVariable()); }
-
-std::string pathSetupNote(const Result<std::string>& home, std::string_view searchPath) {
-  if (!home) return "";
-  const std::string dir = binDir(*home);
+std::string pathSetupNote(const std::string& home, std::string_view searchPath) {
+  const std::string dir = binDir(home);
   // Compared byte for byte: an entry spelled another way (a trailing "/", a
   // "~") earns the note too.
   for (std::string_view entry : searchPathEntries(searchPath)) {

@@ -30,9 +30,5 @@ TEST(PathSetupNote, IsEmptyOnlyWhenTheBinDirectoryIsOnPathByteForByte) {
   }
 }
 
-TEST(PathSetupNote, IsEmptyWithoutAHomeDirectory) {
-  EXPECT_EQ(pathSetupNote(std::unexpected(Error{"$HOME is not defined"}), "/usr/bin"), "");
-}
-
 }  // namespace
 }  // namespace zunk

@@ -9,6 +9,7 @@
 #include "deps.h"
 #include "desktop.h"
 #include "dialogue.h"
+#include "env.h"
 #include "extract.h"
 #include "install.h"
 #include "messages.h"
@@ -26,18 +27,20 @@ int runExtractionMode(const std::string& target) {
   return 0;
 }
 
-int runInstallMode() {
-  if (std::vector<zunk::dep> missing = zunk::checkDeps(); !missing.empty()) {
-    // Without a home there is nowhere to install: say so before anyone is
-    // asked for a password.
-    if (auto home = zunk::findHomeDir(); !home) return failWith(home.error());
-    // The dialogue has told the user why when it gives up.
-    if (!zunk::handleMissingDeps(missing)) return 1;
-  }
-  zunk::Result<std::string> installed = zunk::extractAndInstall();
+int runInstallMode(const zunk::Environment& env) {
+  std::vector<zunk::Dep> missing = zunk::checkDeps(env.searchPath);
+  // Without a usable home there is nowhere to install: say so before anyone
+  // is asked for a password.
+  zunk::Result<std::string> home = zunk::findHomeDir(env.home);
+  if (!home) return failWith(home.error());
+  // The dialogue has told the user why when it gives up.
+  if (!missing.empty() && !zunk::handleMissingDeps(missing, env.searchPath)) return 1;
+
+  zunk::Result<std::string> installed = zunk::extractAndInstall(*home);
   if (!installed) return failWith(installed.error());
-  zunk::installDesktopEntry(*installed);
-  zunk::printInstallSuccess(*installed);
+  const zunk::DesktopOutcome desktop = zunk::installDesktopEntry(*installed, *home, env.searchPath);
+  zunk::printDesktopWarnings(desktop);
+  zunk::printInstallSuccess(*installed, zunk::pathSetupNote(*home, env.searchPath), desktop.inMenu);
   return 0;
 }
 
@@ -47,5 +50,5 @@ int main(int argc, char** argv) {
   zunk::settleInheritedState();
   std::span<const char* const> args(argv, static_cast<size_t>(argc));
   if (auto target = zunk::extractionTarget(args)) return runExtractionMode(*target);
-  return runInstallMode();
+  return runInstallMode(zunk::readEnvironment());
 }

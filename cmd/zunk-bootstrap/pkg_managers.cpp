@@ -10,35 +10,35 @@
 
 namespace zunk {
 
-std::optional<std::string_view> packageFor(const pkgManager& pm, std::string_view pkgConfig) {
-  for (const packageName& p : pm.Packages) {
-    if (p.PkgConfig == pkgConfig) return p.Package;
+std::optional<std::string_view> packageFor(const PackageManager& pm, std::string_view pkgConfig) {
+  for (const PackageName& p : pm.packages) {
+    if (p.pkgConfig == pkgConfig) return p.package;
   }
   return std::nullopt;
 }
 
-std::optional<pkgManager> detectPkgManager(std::string_view searchPath) {
-  for (const pkgManager& pm : pkgManagers) {
-    if (lookPath(pm.Executable, searchPath)) return pm;
+std::optional<PackageManager> detectPkgManager(std::string_view searchPath) {
+  for (const PackageManager& pm : pkgManagers) {
+    if (lookPath(pm.executable, searchPath)) return pm;
   }
   return std::nullopt;
 }
 
-Result<> installDeps(const pkgManager& pm, std::span<const dep> missing,
+Result<> installDeps(const PackageManager& pm, std::span<const Dep> missing,
                      std::string_view searchPath) {
-  std::vector<std::string> argv(pm.InstallCmd.begin(), pm.InstallCmd.end());
-  for (const dep& d : missing) {
-    std::optional<std::string_view> package = packageFor(pm, d.PkgConfig);
+  std::vector<std::string> argv(pm.installCmd.begin(), pm.installCmd.end());
+  for (const Dep& d : missing) {
+    std::optional<std::string_view> package = packageFor(pm, d.pkgConfig);
     if (!package) {
-      return fail("no known package for " + std::string(d.Label) + " on " + std::string(pm.Name));
+      return fail("no known package for " + std::string(d.label) + " on " + std::string(pm.name));
     }
     argv.emplace_back(*package);
   }
-  Result<terminalInput> terminal = openTerminalInput();
+  Result<TerminalInput> terminal = openTerminalInput();
   if (!terminal) return wrap("open terminal input", terminal.error());
   // The terminal, if we opened it, is closed when it goes out of scope, after
   // the command has ended.
-  return runInteractiveTool(argv, ChildStreams{terminal->fd, STDOUT_FILENO, STDERR_FILENO},
+  return runInteractiveTool(argv, ChildStreams{terminal->fd(), STDOUT_FILENO, STDERR_FILENO},
                             searchPath);
 }
 

@@ -31,8 +31,8 @@ TEST(DetectPkgManager, TheFirstRowWhoseExecutableIsInstalledWins) {
       testing::writeScript(dir / tool, "exit 0\n");
       names += std::string(tool) + " ";
     }
-    std::optional<pkgManager> pm = detectPkgManager(dir.path());
-    EXPECT_EQ(pm ? std::string(pm->Name) : "none", c.chosen ? c.chosen : "none")
+    std::optional<PackageManager> pm = detectPkgManager(dir.path());
+    EXPECT_EQ(pm ? std::string(pm->name) : "none", c.chosen ? c.chosen : "none")
         << "installed: " << names;
   }
 }
@@ -40,7 +40,7 @@ TEST(DetectPkgManager, TheFirstRowWhoseExecutableIsInstalledWins) {
 TEST(InstallDeps, RefusesALibraryTheManagerHasNoPackageForAndRunsNothing) {
   TempDir dir;
   testing::writeScript(dir / "sudo", "echo ran > '" + (dir / "log") + "'\n");
-  const dep unknown{"zunk-unknown", "libzunk-unknown.so", "Zunk Unknown"};
+  const Dep unknown{"zunk-unknown", "libzunk-unknown.so", "Zunk Unknown"};
   Result<> result = installDeps(pkgManagers[1], std::span(&unknown, 1), dir.path());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text(), "no known package for Zunk Unknown on dnf");

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "env.h"
 #include "files.h"
 #include "paths.h"
 

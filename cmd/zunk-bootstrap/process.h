@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "env.h"
 #include "error.h"
 
 namespace zunk {
@@ -26,14 +25,13 @@ struct ChildStreams {
 // searchPath. A name with a "/" is taken as it is. Entries that are empty or
 // relative name directories relative to wherever we happen to be, so a match
 // there is no match: "exec: \"NAME\": executable file not found in $PATH".
-Result<std::string> lookPath(std::string_view name,
-                             std::string_view searchPath = searchPathVariable());
+Result<std::string> lookPath(std::string_view name, std::string_view searchPath);
 
 // Runs argv and waits for it. Succeeds when it exited with status 0;
 // otherwise "exit status N", "signal: killed" (with " (core dumped)" when a
 // core was written) or the lookup error.
-Result<> runTool(const std::vector<std::string>& argv, const ChildStreams& streams = {},
-                 std::string_view searchPath = searchPathVariable());
+Result<> runTool(const std::vector<std::string>& argv, const ChildStreams& streams,
+                 std::string_view searchPath);
 
 // The same for a program that talks to the user on the terminal, run as
 // system(3) runs a command: while it runs we ignore SIGINT and SIGQUIT, so a
@@ -41,7 +39,7 @@ Result<> runTool(const std::vector<std::string>& argv, const ChildStreams& strea
 // handling) and we live to report how it ended. Whatever handling those two
 // signals had before is restored when it has ended.
 Result<> runInteractiveTool(const std::vector<std::string>& argv, const ChildStreams& streams,
-                            std::string_view searchPath = searchPathVariable());
+                            std::string_view searchPath);
 
 // The most output runToolCapture takes: a linker cache listing is a few
 // hundred KiB; a tool that writes more is not one we understand.
@@ -51,6 +49,6 @@ inline constexpr size_t kMaxCapturedOutput = 16 << 20;
 // of more than kMaxCapturedOutput bytes is a failure; the child is still
 // waited for, and cannot block on the pipe we stopped reading.
 Result<std::string> runToolCapture(const std::vector<std::string>& argv,
-                                   std::string_view searchPath = searchPathVariable());
+                                   std::string_view searchPath);
 
 }  // namespace zunk

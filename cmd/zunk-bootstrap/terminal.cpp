@@ -15,36 +15,33 @@ namespace {
 // An Enter pressed while the libraries were being checked would answer a
 // question not yet seen, and the default answer is yes. Called before the
 // prompt is written, so what is typed once it can be seen stays.
-Result<> discardTypedAhead(const terminalInput& terminal) {
-  if (::tcflush(terminal.fd, TCIFLUSH) != 0) return sysFail("flush", terminal.name, errno);
+Result<> discardTypedAhead(const TerminalInput& terminal) {
+  if (::tcflush(terminal.fd(), TCIFLUSH) != 0) return sysFail("flush", terminal.name, errno);
   return {};
 }
 
 }  // namespace
 
-Result<terminalInput> openTerminalInput() {
+Result<TerminalInput> openTerminalInput() {
   Fd tty(::open("/dev/tty", O_RDONLY | O_CLOEXEC));
-  if (tty.valid()) {
-    int fd = tty.get();
-    return terminalInput{fd, "/dev/tty", std::move(tty)};
-  }
+  if (tty.valid()) return TerminalInput{std::move(tty), "/dev/tty"};
   // Only a terminal has a user behind it: /dev/urandom or /dev/zero is a
   // character device too, and cannot consent.
-  if (::isatty(STDIN_FILENO)) return terminalInput{STDIN_FILENO, "standard input", Fd()};
+  if (::isatty(STDIN_FILENO)) return TerminalInput{Fd(), "standard input"};
   return fail("no interactive terminal available");
 }
 
-Result<promptAnswer> readPromptLine(std::string_view prompt) {
-  Result<terminalInput> terminal = openTerminalInput();
+Result<PromptAnswer> readPromptLine(std::string_view prompt) {
+  Result<TerminalInput> terminal = openTerminalInput();
   Result<> flushed = terminal ? discardTypedAhead(*terminal) : Result<>();
   printMessage(prompt);
   if (!terminal) return std::unexpected(terminal.error());
   if (!flushed) return std::unexpected(flushed.error());
 
-  promptAnswer answer;
+  PromptAnswer answer;
   char buffer[4096];
   for (;;) {
-    ssize_t n = ::read(terminal->fd, buffer, sizeof buffer);
+    ssize_t n = ::read(terminal->fd(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return sysFail("read", terminal->name, errno);
     if (n == 0) break;

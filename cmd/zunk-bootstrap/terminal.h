@@ -10,19 +10,21 @@
 
 namespace zunk {
 
-struct terminalInput {
-  int fd = -1;
+struct TerminalInput {
+  // The terminal when we opened it ourselves, closed with this value;
+  // empty for standard input, which is never closed.
+  Fd opened;
   std::string name;  // for messages: "/dev/tty" or "standard input"
-  // Holds the descriptor when we opened the terminal ourselves, and closes it
-  // with this value; standard input has no closer and is never closed.
-  Fd closer;
+
+  int fd() const { return opened.valid() ? opened.get() : kStandardInput; }
+  static constexpr int kStandardInput = 0;
 };
 
 // The most of an answer line we keep, its line feed not counted: a terminal
 // in its usual line mode passes no longer line.
 inline constexpr size_t kMaxAnswerBytes = 4096;
 
-struct promptAnswer {
+struct PromptAnswer {
   // As typed, line feed included when one ended it; of a longer line only
   // the first kMaxAnswerBytes bytes (and the line feed).
   std::string line;
@@ -34,13 +36,13 @@ struct promptAnswer {
 
 // /dev/tty, or else standard input when it is a terminal; otherwise
 // "no interactive terminal available".
-Result<terminalInput> openTerminalInput();
+Result<TerminalInput> openTerminalInput();
 
 // Asks on the terminal: drops whatever was typed before the question could be
 // seen, writes prompt (also when there is no terminal to answer on) and reads
 // one answer line. Reading stops at the first line feed or at the end of
 // input; an end of input with nothing but white space read is "no input
 // available".
-Result<promptAnswer> readPromptLine(std::string_view prompt);
+Result<PromptAnswer> readPromptLine(std::string_view prompt);
 
 }  // namespace zunk

@@ -281,29 +281,25 @@ void Sandbox::addTool(const std::string& name, std::string_view body) const {
               "echo \"" + name + " $*\" >> '" + log + "'\n" + std::string(body));
 }
 
-std::string installSuccessText(const Sandbox& box, bool binOnPath) {
+std::string installSuccessText(const Sandbox& box, bool binOnPath, bool inMenu) {
   const std::string installed = box.installed();
+  std::string text = "Installed zunk to " + installed + "\n";
   if (binOnPath) {
-    return "Installed zunk to " + installed +
-           "\n"
-           "Run `zunk` to get started.\n"
-           "You can also launch zunk from your app menu.\n";
+    text += "Run `zunk` to get started.\n";
+  } else {
+    text += "Run `" + installed + "` to get started.\n\nNote: " + box.home +
+            "/.local/bin is not in your PATH.\n"
+            "  Add this to your shell profile (~/.bashrc, ~/.zshrc, etc.):\n"
+            "    export PATH=\"$HOME/.local/bin:$PATH\"\n";
   }
-  // clang-format off
-  return "Installed zunk to " + installed + "\n"
-         "Run `" + installed + "` to get started.\n"
-         "\n"
-         "Note: " + box.home + "/.local/bin is not in your PATH.\n"
-         "  Add this to your shell profile (~/.bashrc, ~/.zshrc, etc.):\n"
-         "    export PATH=\"$HOME/.local/bin:$PATH\"\n"
-         "You can also launch zunk from your app menu.\n";
-  // clang-format on
+  if (inMenu) text += "You can also launch zunk from your app menu.\n";
+  return text;
 }
 
 std::string realLibraryFound() {
   for (std::string_view dir : libDirs) {
-    for (const dep& d : requiredDeps) {
-      std::vector<std::string> found = filesStartingWith(std::string(dir), d.SoName);
+    for (const Dep& d : requiredDeps) {
+      std::vector<std::string> found = filesStartingWith(std::string(dir), d.soName);
       if (!found.empty()) return std::string(dir) + "/" + found.front();
     }
   }

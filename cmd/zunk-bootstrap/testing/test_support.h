@@ -117,8 +117,8 @@ struct Sandbox {
 };
 
 // What install mode prints last, for a sandbox whose bin directory is on
-// PATH or not.
-std::string installSuccessText(const Sandbox& box, bool binOnPath);
+// PATH or not, and with the sentence on the app menu or without it.
+std::string installSuccessText(const Sandbox& box, bool binOnPath, bool inMenu = true);
 
 // A real WebKitGTK 4.1 or GTK 3 file in the library directories the installer
 // probes, or "" when there is none; with one, the installer never asks.
