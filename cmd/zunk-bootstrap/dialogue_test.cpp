@@ -167,6 +167,9 @@ TEST_F(Dialogue, ProposesTheCommandOfTheFirstManagerFound) {
       {{"zypper", "pacman"},
        "  Install with pacman: webkit2gtk-4.1 gtk3\n\n",
        "sudo pacman -S --noconfirm webkit2gtk-4.1 gtk3\n"},
+      {{"zypper"},
+       "  Install with zypper: libwebkit2gtk-4_1-0 gtk3\n\n",
+       "sudo zypper install -y libwebkit2gtk-4_1-0 gtk3\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);

@@ -42,7 +42,7 @@ inline constexpr std::array<PackageName, 2> pacmanPackages{{
     {"gtk+-3.0", "gtk3"},
 }};
 inline constexpr std::array<PackageName, 2> zypperPackages{{
-    {"webkit2gtk-4.1", "webkit2gtk-4.1"},
+    {"webkit2gtk-4.1", "libwebkit2gtk-4_1-0"},
     {"gtk+-3.0", "gtk3"},
 }};
 }  // namespace detail
