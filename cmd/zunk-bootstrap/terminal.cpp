@@ -16,7 +16,10 @@ namespace {
 // question not yet seen, and the default answer is yes. Called before the
 // prompt is written, so what is typed once it can be seen stays.
 Result<> discardTypedAhead(const TerminalInput& terminal) {
-  if (::tcflush(terminal.fd(), TCIFLUSH) != 0) return sysFail("flush", terminal.name, errno);
+  if (::tcflush(terminal.fd(), TCIFLUSH) != 0) {
+    const int err = errno;
+    return sysFail("flush", terminal.name, err);
+  }
   return {};
 }
 
@@ -42,8 +45,11 @@ Result<PromptAnswer> readPromptLine(std::string_view prompt) {
   char buffer[4096];
   for (;;) {
     ssize_t n = ::read(terminal->fd(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return sysFail("read", terminal->name, errno);
+    if (n < 0) {
+      const int err = errno;
+      if (err == EINTR) continue;
+      return sysFail("read", terminal->name, err);
+    }
     if (n == 0) break;
     std::string_view got(buffer, static_cast<size_t>(n));
     size_t feed = got.find('\n');
