@@ -38,14 +38,17 @@ mode_t modeFrom(const struct stat& old) {
 }
 
 // The mode to give the new program, or an error when the path itself is a
-// device, a FIFO or a socket: replacing one of those is never what was meant
-// (as root, "--extract /dev/null" would replace the device node).
+// device, a FIFO or a socket (replacing one of those is never what was
+// meant: as root, "--extract /dev/null" would replace the device node), or
+// a directory, which no rename can replace: both are refused before the
+// program is written. A link is replaced, whatever it leads to.
 Result<mode_t> replacementMode(const Directory& dir, const PathParts& target,
                                const std::string& shownTarget) {
   struct stat st{};
   if (::fstatat(dir.fd.get(), target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return kNewFileMode;
   }
+  if (S_ISDIR(st.st_mode)) return fail(shownTarget + ": is a directory");
   if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
     return fail(shownTarget + ": not a regular file");
   }
@@ -75,6 +78,8 @@ struct StreamingCopy {
 }  // namespace
 
 Result<> extractTo(const std::string& path, std::span<const unsigned char> payload) {
+  // "" would be taken as the root directory.
+  if (path.empty()) return wrap("extract", Error{"the target path is empty"});
   // The directory is opened once and every step acts on it, so a link in
   // the path cannot send the temporary file and the rename to different
   // places. Messages show the paths cleaned.

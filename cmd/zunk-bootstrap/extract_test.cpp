@@ -59,16 +59,39 @@ TEST(Extract, ReplacesASymbolicLinkByAFileWithThePermissionsOfWhatItPointedTo) {
   EXPECT_EQ(readFile(dir / "real"), "old program");
 }
 
-TEST(Extract, FailsOnADirectoryAtTheTargetAndRemovesItsTemporaryFile) {
+// A target no program can be written to is refused before anything is:
+// no temporary file is made, so none is written, synced and removed.
+TEST(Extract, RefusesADirectoryOrAnEmptyPathBeforeWritingAnything) {
   TempDir dir;
   ASSERT_EQ(::mkdir((dir / "zunk").c_str(), 0755), 0);
-  RunResult r = extract(dir / "zunk");
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_TRUE(
-      r.err.starts_with("error: replace: rename " + dir.path() + "/" + std::string(kTempPrefix)))
-      << r.err;
-  EXPECT_TRUE(r.err.ends_with(" " + dir.path() + "/zunk: is a directory\n")) << r.err;
-  EXPECT_TRUE(filesStartingWith(dir.path(), kTempPrefix).empty());
+  struct Case {
+    std::string target;
+    std::string error;
+  } cases[] = {
+      {dir / "zunk", "error: replace: " + dir.path() + "/zunk: is a directory\n"},
+      {dir / "zunk/", "error: replace: " + dir.path() + "/zunk: is a directory\n"},
+      {"", "error: extract: the target path is empty\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("target \"" + c.target + "\"");
+    std::vector<std::string> argv = {installerPath(), "--extract", c.target};
+    // Under strace where it is installed: no file may even be created.
+    const bool traced = exists("/usr/bin/strace");
+    if (traced) {
+      argv.insert(argv.begin(), {"/usr/bin/strace", "-f", "-qq", "-o", dir / "trace", "-e",
+                                 "trace=openat,linkat"});
+    }
+    RunResult r = run(argv, {.cwd = dir.path()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, c.error);
+    if (traced) {
+      const std::string trace = readFile(dir / "trace");
+      EXPECT_EQ(trace.find("O_TMPFILE"), std::string::npos) << trace;
+      EXPECT_EQ(trace.find(kTempPrefix), std::string::npos) << trace;
+    }
+    EXPECT_TRUE(filesStartingWith(dir.path(), kTempPrefix).empty());
+    EXPECT_TRUE(filesStartingWith("/", kTempPrefix).empty());
+  }
 }
 
 TEST(Extract, FailsInAMissingDirectoryWithoutCreatingIt) {
