@@ -41,13 +41,15 @@ std::vector<std::string> underStrace(const std::vector<std::string>& options,
 }
 
 // Which of the program's calls named name (counted as strace's when= counts)
-// is the nth one on the temporary file: for openat, the one that creates it.
-// calls is a trace of one process, one call a line.
+// is the nth one on the temporary file: for openat, the one that creates it,
+// unnamed (O_TMPFILE) or under its name. calls is a trace of one process, one
+// call a line.
 std::string callOnTemp(const std::vector<std::string>& calls, const std::string& name, int nth) {
   std::string fd;  // the temporary file's, while it is open
   int ordinal = 0, onTemp = 0;
   for (const std::string& call : calls) {
-    const bool creates = call.starts_with("openat(") && call.contains(kTempPrefix);
+    const bool creates = call.starts_with("openat(") &&
+                         (call.contains(kTempPrefix) || call.contains("O_TMPFILE"));
     if (creates) fd = call.substr(call.rfind(' ') + 1);
     if (!call.starts_with(name + "(")) continue;
     ++ordinal;
@@ -185,6 +187,23 @@ TEST_F(FaultInjection, AKillAfterTheRenameLeavesTheWholeNewProgram) {
   }
 }
 
+// The temporary file is made unnamed and locked, then named; where the
+// kernel will not link it directly, through /proc; where it cannot be made
+// unnamed or linked at all, it is created under its name and locked at once.
+TEST_F(FaultInjection, WhereTheFileCannotBeMadeUnnamedItIsMadeAnotherWay) {
+  const std::vector<std::string> calls = cleanCalls("large");
+  for (const std::string inject :
+       {std::string("linkat:error=EPERM:when=1"), std::string("linkat:error=ENOENT"),
+        "openat:error=EOPNOTSUPP:when=" + callOnTemp(calls, "openat", 1)}) {
+    SCOPED_TRACE(inject);
+    RunResult r = extractWith("large", inject);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(readFile(target) == largeBytes());
+    EXPECT_EQ(modeOf(target), 0750u);
+    EXPECT_TRUE(temps().empty());
+  }
+}
+
 TEST(FullDisk, AFullFileSystemLeavesTheOldProgram) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
   for (const std::string variant : kVariants) {
@@ -254,9 +273,10 @@ TEST(SystemCalls, TheProgramIsSyncedBeforeItsRenameAndChildrenGetOnlyTheirStream
   env.push_back("REPORT_FDS_LOG=" + box.log);
   const std::string traceFile = box.root / "trace";
   RunResult r = run(
-      underStrace({"-f", "-o", traceFile, "-e",
-                   "trace=open,openat,fsync,fdatasync,close,rename,renameat,renameat2"},
-                  {installerPath()}),
+      underStrace(
+          {"-f", "-o", traceFile, "-e",
+           "trace=open,openat,fcntl,flock,linkat,fsync,fdatasync,close,rename,renameat,renameat2"},
+          {installerPath()}),
       {.env = env});
   ASSERT_EQ(r.exitCode, 0) << r.err;
 
@@ -270,36 +290,48 @@ TEST(SystemCalls, TheProgramIsSyncedBeforeItsRenameAndChildrenGetOnlyTheirStream
   const std::string bin = box.home + "/.local/bin";
   std::smatch m;
   // The installer is the process that creates the temporary file.
-  ASSERT_TRUE(
-      std::regex_search(trace, m, std::regex(R"((^|\n)([0-9]+) +openat\([^\n]*\.zunk-update-)")))
+  ASSERT_TRUE(std::regex_search(trace, m, std::regex(R"((^|\n)([0-9]+) +openat\([^\n]*O_TMPFILE)")))
       << trace;
   const std::string pid = m[2];
-  // The bin directory is opened once; the file is made, renamed and synced
-  // through that descriptor.
-  std::string binFd, tempFd, tempName, syncFd;
-  size_t opened = 0, synced = 0, renamed = 0, dirSynced = 0;
+  // The bin directory is opened once, and the temporary file keeps a copy of
+  // its descriptor: the file is made, locked, named, synced and renamed
+  // through it, and the directory synced after the rename. It is locked
+  // before it has a name, so no other installer can find it unlocked.
+  std::string binFd, dirFd, tempFd, lockFd, tempName, syncFd;
+  size_t opened = 0, locked = 0, named = 0, synced = 0, renamed = 0, dirSynced = 0;
+  auto matches = [&](const std::string& call, const std::string& pattern) {
+    return std::regex_search(call, m, std::regex(pattern));
+  };
   std::vector<std::string> calls = callsOf(trace, pid);
   for (size_t i = 0; i < calls.size(); ++i) {
     const std::string& call = calls[i];
-    if (binFd.empty() && std::regex_search(call, m,
-                                           std::regex("^openat\\(AT_FDCWD, \"" + bin +
-                                                      "\", .*O_DIRECTORY.* = ([0-9]+)$"))) {
+    if (binFd.empty() &&
+        matches(call, "^openat\\(AT_FDCWD, \"" + bin + "\", .*O_DIRECTORY.* = ([0-9]+)$")) {
       binFd = m[1];
-    } else if (!binFd.empty() &&
-               std::regex_search(
-                   call, m,
-                   std::regex("^openat\\(" + binFd +
-                              ", \"(\\.zunk-update-[0-9]+)\", .*O_EXCL.* = ([0-9]+)$"))) {
-      tempName = m[1], tempFd = m[2], opened = i + 1;
-    } else if (!tempFd.empty() && !renamed && call.starts_with("fsync(" + tempFd + ")") &&
+    } else if (!binFd.empty() && dirFd.empty() &&
+               matches(call, "^fcntl\\(" + binFd + ", F_DUPFD_CLOEXEC, 0\\) += ([0-9]+)$")) {
+      dirFd = m[1];
+    } else if (!dirFd.empty() && tempFd.empty() &&
+               matches(call, "^openat\\(" + dirFd + ", \"\\.\", .*O_TMPFILE.* = ([0-9]+)$")) {
+      tempFd = m[1], opened = i + 1;
+    } else if (!tempFd.empty() && lockFd.empty() &&
+               matches(call, "^fcntl\\(" + tempFd + ", F_DUPFD_CLOEXEC, 0\\) += ([0-9]+)$")) {
+      lockFd = m[1];
+    } else if (!lockFd.empty() && !locked && call.starts_with("flock(" + lockFd + ", LOCK_EX)") &&
+               call.ends_with("= 0")) {
+      locked = i + 1;
+    } else if (!tempFd.empty() && tempName.empty() &&
+               matches(call, "^linkat\\((" + tempFd + ", \"\"|AT_FDCWD, \"/proc/self/fd/" + tempFd +
+                                 "\"), " + dirFd + ", \"(\\.zunk-update-[0-9]+)\", .*\\) += 0$")) {
+      tempName = m[2], named = i + 1;
+    } else if (!tempName.empty() && !renamed && call.starts_with("fsync(" + tempFd + ")") &&
                call.ends_with("= 0")) {
       synced = i + 1;
-    } else if (!tempName.empty() && call.starts_with("renameat(" + binFd + ", \"" + tempName +
-                                                     "\", " + binFd + ", \"zunk\")")) {
+    } else if (!tempName.empty() && call.starts_with("renameat(" + dirFd + ", \"" + tempName +
+                                                     "\", " + dirFd + ", \"zunk\")")) {
       renamed = i + 1;
-    } else if (renamed && std::regex_search(call, m,
-                                            std::regex("^openat\\(" + binFd +
-                                                       ", \"\\.\", .*O_DIRECTORY.* = ([0-9]+)$"))) {
+    } else if (renamed &&
+               matches(call, "^openat\\(" + binFd + ", \"\\.\", .*O_DIRECTORY.* = ([0-9]+)$")) {
       syncFd = m[1];
     } else if (!syncFd.empty() && call.starts_with("fsync(" + syncFd + ")")) {
       dirSynced = i + 1;
@@ -307,8 +339,10 @@ TEST(SystemCalls, TheProgramIsSyncedBeforeItsRenameAndChildrenGetOnlyTheirStream
     }
   }
   EXPECT_GT(opened, 0u) << trace;
-  EXPECT_GT(synced, opened) << "the data must be synced before the rename\n" << trace;
-  EXPECT_GT(renamed, synced) << trace;
+  EXPECT_GT(locked, opened) << trace;
+  EXPECT_GT(named, locked) << "the file must be locked before it has a name\n" << trace;
+  EXPECT_GT(synced, named) << trace;
+  EXPECT_GT(renamed, synced) << "the data must be synced before the rename\n" << trace;
   EXPECT_GT(dirSynced, renamed) << "the directory must be synced after the rename\n" << trace;
 }
 

@@ -1,48 +1,202 @@
 #include "temp_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <optional>
 
 #include "paths.h"
 #include "temp_cleanup.h"
 
 namespace zunk {
+namespace {
 
-Result<TempFile> TempFile::create(const Directory& dir, std::string_view prefix, mode_t mode) {
-  constexpr int kAttempts = 10000;
-  for (int attempt = 0;; ++attempt) {
-    uint32_t number = 0;
-    if (::getrandom(&number, sizeof number, 0) != sizeof number) {
-      number = static_cast<uint32_t>(::getpid()) * 2654435761u + static_cast<uint32_t>(attempt);
-    }
-    std::string name = std::string(prefix) + std::to_string(number);
-    std::string shown = joinPath({dir.shown, name});
-    // Created and recorded for the signal handlers as one step: no signal
-    // can come between them.
-    CleanupSignalsHeld held;
-    Fd fd(::openat(dir.fd.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-    if (!fd.valid()) {
-      if (errno == EEXIST && attempt + 1 < kAttempts) continue;
-      return sysFail("open", shown, errno);
-    }
-    if (auto armed = armTempRemoval(dir.fd.get(), name); !armed) {
-      ::unlinkat(dir.fd.get(), name.c_str(), 0);
-      return std::unexpected(armed.error());
-    }
-    return TempFile(dir.fd.get(), std::move(name), std::move(shown), std::move(fd));
+constexpr int kAttempts = 10000;
+// Where a file could not be made locked from the start (no O_TMPFILE), it
+// is created and then locked: a file this young may be in between.
+constexpr time_t kLeftoverAge = 60;
+
+std::string randomName(std::string_view prefix, int attempt) {
+  uint32_t number = 0;
+  if (::getrandom(&number, sizeof number, 0) != sizeof number) {
+    number = static_cast<uint32_t>(::getpid()) * 2654435761u + static_cast<uint32_t>(attempt);
+  }
+  return std::string(prefix) + std::to_string(number);
+}
+
+// prefix followed by the digits of a number, as randomName makes them.
+bool isTempName(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix) || name.size() == prefix.size()) return false;
+  for (char c : name.substr(prefix.size())) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Removes name from dirFd when it is a file an earlier run left behind: a
+// regular file of ours, old enough, that nobody holds locked. The name is
+// checked again once the lock is ours, so that only the file we locked goes.
+void removeLeftover(int dirFd, const char* name, time_t now) {
+  struct stat found{};
+  if (::fstatat(dirFd, name, &found, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(found.st_mode) ||
+      found.st_uid != ::geteuid() || found.st_mtime > now - kLeftoverAge) {
+    return;
+  }
+  Fd fd(::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
+  struct stat locked{}, named{};
+  if (::fstat(fd.get(), &locked) == 0 && sameFile(locked, found) &&
+      ::fstatat(dirFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(named, locked)) {
+    ::unlinkat(dirFd, name, 0);
   }
 }
 
+struct CloseDir {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// Removes what runs that were killed outright left under our temporary
+// names. A directory we may not list keeps what it has.
+void removeLeftovers(const Directory& dir, std::string_view prefix) {
+  Fd listingFd(::openat(dir.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listingFd.valid()) return;
+  std::unique_ptr<DIR, CloseDir> listing(::fdopendir(listingFd.get()));
+  if (!listing) return;
+  listingFd.release();  // the listing owns it now
+  const time_t now = std::time(nullptr);
+  while (const dirent* entry = ::readdir(listing.get())) {
+    if (isTempName(entry->d_name, prefix))
+      removeLeftover(::dirfd(listing.get()), entry->d_name, now);
+  }
+}
+
+// Gives the unnamed file fd the name in dirFd: directly where the kernel
+// allows it, or through its /proc entry. Returns 0 or the error number.
+int linkUnnamed(int fd, int dirFd, const std::string& name) {
+  if (::linkat(fd, "", dirFd, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  if (const int err = errno; err == EEXIST) return err;
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  if (::linkat(AT_FDCWD, self, dirFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  return errno;
+}
+
+// A file just made: open for writing, a second descriptor of the same open
+// file that holds the lock (a lock belongs to the open file, so the first
+// can be closed, its result checked, while the lock stays), and its name,
+// recorded for the signal handlers.
+struct Made {
+  Fd fd;
+  Fd lock;
+  std::string name;
+};
+
+// The lock on fd, held through a descriptor of its own.
+Result<Fd> lockedCopy(const Fd& fd, const std::string& shown) {
+  Fd copy(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+  if (!copy.valid()) {
+    const int err = errno;
+    return sysFail("open", shown, err);
+  }
+  // Where the file system has no locks, nobody else can lock it either, and
+  // only the age of the file protects it.
+  ::flock(copy.get(), LOCK_EX);
+  return copy;
+}
+
+// The file is made without a name, locked, and only then named, so that no
+// other run ever sees it unlocked. None when the file system or the kernel
+// cannot (no O_TMPFILE, no way to link it); an error when making it fails.
+Result<std::optional<Made>> makeLockedUnnamed(int dirFd, const std::string& shownDir,
+                                              std::string_view prefix, mode_t mode) {
+  std::string name = randomName(prefix, 0);
+  Fd fd(::openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+  if (!fd.valid()) {
+    const int err = errno;
+    if (err == EOPNOTSUPP || err == EISDIR || err == EINVAL) return std::nullopt;
+    return sysFail("open", joinPath({shownDir, name}), err);
+  }
+  Result<Fd> lock = lockedCopy(fd, joinPath({shownDir, name}));
+  if (!lock) return std::unexpected(lock.error());
+  for (int attempt = 1;; ++attempt) {
+    // Named and recorded for the signal handlers as one step: no signal can
+    // come between them.
+    CleanupSignalsHeld held;
+    const int err = linkUnnamed(fd.get(), dirFd, name);
+    if (err == 0) {
+      if (auto armed = armTempRemoval(dirFd, name); !armed) {
+        ::unlinkat(dirFd, name.c_str(), 0);
+        return std::unexpected(armed.error());
+      }
+      return Made{std::move(fd), std::move(*lock), std::move(name)};
+    }
+    if (err != EEXIST || attempt == kAttempts) return std::nullopt;
+    name = randomName(prefix, attempt);
+  }
+}
+
+// Where the file cannot be made unnamed: created under its name and locked
+// at once.
+Result<Made> makeLockedNamed(int dirFd, const std::string& shownDir, std::string_view prefix,
+                             mode_t mode) {
+  for (int attempt = 0;; ++attempt) {
+    std::string name = randomName(prefix, attempt);
+    const std::string shown = joinPath({shownDir, name});
+    CleanupSignalsHeld held;
+    Fd fd(::openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (!fd.valid()) {
+      const int err = errno;
+      if (err == EEXIST && attempt + 1 < kAttempts) continue;
+      return sysFail("open", shown, err);
+    }
+    Result<Fd> lock = lockedCopy(fd, shown);
+    Result<> armed = lock ? armTempRemoval(dirFd, name) : std::unexpected(lock.error());
+    if (!armed) {
+      ::unlinkat(dirFd, name.c_str(), 0);
+      return std::unexpected(armed.error());
+    }
+    return Made{std::move(fd), std::move(*lock), std::move(name)};
+  }
+}
+
+}  // namespace
+
+Result<TempFile> TempFile::create(const Directory& dir, std::string_view prefix, mode_t mode) {
+  removeLeftovers(dir, prefix);
+  Fd dirFd(::fcntl(dir.fd.get(), F_DUPFD_CLOEXEC, 0));
+  if (!dirFd.valid()) {
+    const int err = errno;
+    return sysFail("open", dir.shown, err);
+  }
+  Result<std::optional<Made>> unnamed = makeLockedUnnamed(dirFd.get(), dir.shown, prefix, mode);
+  if (!unnamed) return std::unexpected(unnamed.error());
+  Result<Made> made = *unnamed ? Result<Made>(std::move(**unnamed))
+                               : makeLockedNamed(dirFd.get(), dir.shown, prefix, mode);
+  if (!made) return std::unexpected(made.error());
+  std::string shown = joinPath({dir.shown, made->name});
+  return TempFile(std::move(dirFd), std::move(made->name), std::move(shown), std::move(made->fd),
+                  std::move(made->lock));
+}
+
 TempFile::TempFile(TempFile&& other) noexcept
-    : dirFd_(other.dirFd_),
+    : dir_(std::move(other.dir_)),
       name_(std::move(other.name_)),
       shown_(std::move(other.shown_)),
       fd_(std::move(other.fd_)),
+      lock_(std::move(other.lock_)),
       live_(other.live_) {
   other.live_ = false;
 }
@@ -51,7 +205,7 @@ TempFile::~TempFile() {
   if (!live_) return;
   fd_ = Fd();
   CleanupSignalsHeld held;
-  ::unlinkat(dirFd_, name_.c_str(), 0);
+  ::unlinkat(dir_.get(), name_.c_str(), 0);
   disarmTempRemoval();
 }
 
@@ -63,8 +217,9 @@ Result<> TempFile::finish() {
 Result<> TempFile::renameOver(std::string_view name, std::string_view shownTarget) {
   const std::string target(name);
   CleanupSignalsHeld held;
-  if (::renameat(dirFd_, name_.c_str(), dirFd_, target.c_str()) != 0) {
-    return sysFail("rename", shown_ + " " + std::string(shownTarget), errno);
+  if (::renameat(dir_.get(), name_.c_str(), dir_.get(), target.c_str()) != 0) {
+    const int err = errno;
+    return sysFail("rename", shown_ + " " + std::string(shownTarget), err);
   }
   live_ = false;
   disarmTempRemoval();
