@@ -50,7 +50,10 @@ class Child {
       got = ::waitpid(pid_, &status, 0);
     } while (got < 0 && errno == EINTR);
     pid_ = -1;
-    if (got < 0) return sysFail("wait", "", errno);
+    if (got < 0) {
+      const int err = errno;
+      return sysFail("wait", "", err);
+    }
     if (WIFEXITED(status)) {
       if (WEXITSTATUS(status) == 0) return {};
       return fail("exit status " + std::to_string(WEXITSTATUS(status)));
@@ -94,18 +97,18 @@ class FileActions {
   bool ok_ = false;
 };
 
-// posix_spawn's attributes: every signal back to its default handling and
-// none blocked, whatever we inherited or changed (we ignore SIGPIPE, a
-// child must not).
+// posix_spawn's attributes: no signal blocked, and the signals in toDefault
+// back to their default handling. The rest the child inherits as exec leaves
+// them: what we catch goes back to its default, what we ignore stays
+// ignored, so a signal ignored by whoever started us (nohup) stays ignored.
 class SpawnAttributes {
  public:
-  SpawnAttributes() {
+  explicit SpawnAttributes(const sigset_t& toDefault) {
     ok_ = ::posix_spawnattr_init(&attributes_) == 0;
     if (!ok_) return;
-    sigset_t all, none;
-    ::sigfillset(&all);
+    sigset_t none;
     ::sigemptyset(&none);
-    err_ = ::posix_spawnattr_setsigdefault(&attributes_, &all);
+    err_ = ::posix_spawnattr_setsigdefault(&attributes_, &toDefault);
     if (err_ == 0) err_ = ::posix_spawnattr_setsigmask(&attributes_, &none);
     if (err_ == 0) {
       err_ = ::posix_spawnattr_setflags(&attributes_,
@@ -145,14 +148,23 @@ class TerminalSignalsIgnored {
   TerminalSignalsIgnored(const TerminalSignalsIgnored&) = delete;
   TerminalSignalsIgnored& operator=(const TerminalSignalsIgnored&) = delete;
 
+  // The ones we ignore only for now: a child gets them back at their default.
+  sigset_t ignoredForNow() const {
+    sigset_t set;
+    ::sigemptyset(&set);
+    if (previousInt_.sa_handler != SIG_IGN) ::sigaddset(&set, SIGINT);
+    if (previousQuit_.sa_handler != SIG_IGN) ::sigaddset(&set, SIGQUIT);
+    return set;
+  }
+
  private:
   struct sigaction previousInt_{};
   struct sigaction previousQuit_{};
 };
 
 Result<pid_t> spawn(const std::string& path, const std::vector<std::string>& argv,
-                    const ChildStreams& streams) {
-  SpawnAttributes attributes;
+                    const ChildStreams& streams, const sigset_t& toDefault) {
+  SpawnAttributes attributes(toDefault);
   if (int err = attributes.error(); err != 0) return sysFail("start", cleanPath(path), err);
   FileActions actions;
   for (auto [target, fd] :
@@ -176,6 +188,22 @@ Result<pid_t> spawn(const std::string& path, const std::vector<std::string>& arg
   return pid;
 }
 
+sigset_t noSignals() {
+  sigset_t set;
+  ::sigemptyset(&set);
+  return set;
+}
+
+Result<> run(const std::vector<std::string>& argv, const ChildStreams& streams,
+             std::string_view searchPath, const sigset_t& toDefault) {
+  if (argv.empty()) return fail("exec: no command");
+  Result<std::string> path = lookPath(argv[0], searchPath);
+  if (!path) return std::unexpected(path.error());
+  Result<pid_t> pid = spawn(*path, argv, streams, toDefault);
+  if (!pid) return std::unexpected(pid.error());
+  return Child(*pid).wait();
+}
+
 }  // namespace
 
 Result<std::string> lookPath(std::string_view name, std::string_view searchPath) {
@@ -196,19 +224,14 @@ Result<std::string> lookPath(std::string_view name, std::string_view searchPath)
 
 Result<> runTool(const std::vector<std::string>& argv, const ChildStreams& streams,
                  std::string_view searchPath) {
-  if (argv.empty()) return fail("exec: no command");
-  Result<std::string> path = lookPath(argv[0], searchPath);
-  if (!path) return std::unexpected(path.error());
-  Result<pid_t> pid = spawn(*path, argv, streams);
-  if (!pid) return std::unexpected(pid.error());
-  return Child(*pid).wait();
+  return run(argv, streams, searchPath, noSignals());
 }
 
 Result<> runInteractiveTool(const std::vector<std::string>& argv, const ChildStreams& streams,
                             std::string_view searchPath) {
   // From before the start, so that no Ctrl-C can end us once the child runs.
   TerminalSignalsIgnored ignored;
-  return runTool(argv, streams, searchPath);
+  return run(argv, streams, searchPath, ignored.ignoredForNow());
 }
 
 Result<std::string> runToolCapture(const std::vector<std::string>& argv,
@@ -218,10 +241,14 @@ Result<std::string> runToolCapture(const std::vector<std::string>& argv,
   if (!path) return std::unexpected(path.error());
 
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return sysFail("pipe", "", errno);
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    const int err = errno;
+    return sysFail("pipe", "", err);
+  }
   Fd readEnd(ends[0]);
   Fd writeEnd(ends[1]);
-  Result<pid_t> pid = spawn(*path, argv, ChildStreams{kNullDevice, writeEnd.get(), kNullDevice});
+  Result<pid_t> pid = spawn(*path, argv, ChildStreams{kNullDevice, writeEnd.get(), kNullDevice},
+                            noSignals());
   if (!pid) return std::unexpected(pid.error());
   Child child(*pid);
   writeEnd = Fd();  // ours must close, or the read below never sees the end

@@ -29,15 +29,18 @@ Result<std::string> lookPath(std::string_view name, std::string_view searchPath)
 
 // Runs argv and waits for it. Succeeds when it exited with status 0;
 // otherwise "exit status N", "signal: killed" (with " (core dumped)" when a
-// core was written) or the lookup error.
+// core was written) or the lookup error. The child gets its three streams,
+// no blocked signal, and the signal handling we inherited: what we only
+// catch goes back to its default at exec.
 Result<> runTool(const std::vector<std::string>& argv, const ChildStreams& streams,
                  std::string_view searchPath);
 
 // The same for a program that talks to the user on the terminal, run as
 // system(3) runs a command: while it runs we ignore SIGINT and SIGQUIT, so a
-// Ctrl-C or Ctrl-\ reaches the child alone (it starts with the default
-// handling) and we live to report how it ended. Whatever handling those two
-// signals had before is restored when it has ended.
+// Ctrl-C or Ctrl-\ reaches the child alone (it starts with their default
+// handling, unless whoever started us ignores them) and we live to report
+// how it ended. Whatever handling those two signals had before is restored
+// when it has ended.
 Result<> runInteractiveTool(const std::vector<std::string>& argv, const ChildStreams& streams,
                             std::string_view searchPath);
 

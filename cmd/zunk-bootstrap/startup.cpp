@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <new>
 
+#include "bus_error.h"
 #include "messages.h"
 #include "temp_cleanup.h"
 
@@ -25,8 +26,19 @@ void openNullOnClosedStandardStreams() {
 void setDisposition(int sig, void (*handler)(int)) {
   struct sigaction action{};
   action.sa_handler = handler;
+  action.sa_flags = SA_RESTART;
   ::sigemptyset(&action.sa_mask);
   ::sigaction(sig, &action, nullptr);
+}
+
+void ignoreNow(int) {}
+
+// Makes sig harmless to us: the call that raised it fails instead. A signal
+// that whoever started us ignores stays ignored, for us and our children.
+void catchAndIgnore(int sig) {
+  struct sigaction inherited{};
+  if (::sigaction(sig, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) return;
+  setDisposition(sig, ignoreNow);
 }
 
 [[noreturn]] void outOfMemory() {
@@ -40,8 +52,9 @@ void setDisposition(int sig, void (*handler)(int)) {
 void settleInheritedState() {
   openNullOnClosedStandardStreams();
   setDisposition(SIGCHLD, SIG_DFL);
-  setDisposition(SIGPIPE, SIG_IGN);
-  setDisposition(SIGXFSZ, SIG_IGN);
+  catchAndIgnore(SIGPIPE);
+  catchAndIgnore(SIGXFSZ);
+  catchBusErrors();
   std::set_new_handler(outOfMemory);
 }
 

@@ -14,21 +14,18 @@ namespace {
 constexpr std::array kCleanupSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // What a signal handler may read: a descriptor and a name in a fixed buffer,
-// written only while the signals are held and before armed is set.
+// written only while the signals are held and before armed is set. All zero
+// at the start, so that it lies in memory that no file backs.
 struct ArmedTemp {
-  int dirFd = -1;
-  char name[256] = {};
-  volatile sig_atomic_t armed = 0;
-  std::array<struct sigaction, kCleanupSignals.size()> previous{};
+  int dirFd;
+  char name[256];
+  volatile sig_atomic_t armed;
+  std::array<struct sigaction, kCleanupSignals.size()> previous;
 };
-ArmedTemp armedTemp;
-
-void removeIfArmed() {
-  if (armedTemp.armed != 0) ::unlinkat(armedTemp.dirFd, armedTemp.name, 0);
-}
+constinit ArmedTemp armedTemp{};
 
 void onCleanupSignal(int sig) {
-  removeIfArmed();
+  removeArmedTemp();
   // End the way the signal would have, so the exit status still tells.
   struct sigaction dfl{};
   dfl.sa_handler = SIG_DFL;
@@ -85,8 +82,8 @@ void disarmTempRemoval() {
   }
 }
 
-void removeArmedTemp() {
-  removeIfArmed();
+ZUNK_RESIDENT void removeArmedTemp() {
+  if (armedTemp.armed != 0) resident::unlinkAt(armedTemp.dirFd, armedTemp.name);
   armedTemp.armed = 0;
 }
 

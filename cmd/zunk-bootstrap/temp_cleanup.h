@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "error.h"
+#include "resident.h"
 
 namespace zunk {
 
@@ -24,14 +25,17 @@ class CleanupSignalsHeld {
   sigset_t previous_{};
 };
 
-// Records name (relative to the directory dirFd) as the temporary file to
-// remove, and installs the handlers. Call with the signals held. One file at
-// a time; a signal that was ignored when the process started stays ignored.
+// Records name (relative to the directory dirFd, which the caller keeps open
+// until it disarms) as the temporary file to remove, and installs the
+// handlers. Call with the signals held. One file at a time; a signal that was
+// ignored when the process started stays ignored.
 Result<> armTempRemoval(int dirFd, std::string_view name);
 // Forgets the file and gives the signals back their previous handling. Call
 // with the signals held, right after the file was renamed or removed.
 void disarmTempRemoval();
-// Removes the recorded file now, for a path that ends the process at once.
-void removeArmedTemp();
+// Removes the recorded file now, for a path that ends the process at once;
+// safe in any signal handler, and in one that runs when our own file can no
+// longer be read.
+ZUNK_RESIDENT void removeArmedTemp();
 
 }  // namespace zunk
