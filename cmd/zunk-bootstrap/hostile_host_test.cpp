@@ -3,7 +3,9 @@
 // kernel resolves otherwise than their text. Through the built installers;
 // every case says what it runs, how it ends, and what is on disk afterwards.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -12,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <regex>
 #include <thread>
@@ -25,12 +29,20 @@ namespace {
 constexpr const char* kStrace = "/usr/bin/strace";
 constexpr std::string_view kTempPrefix = ".zunk-update-";
 const std::string kOld = "old program\n";
+const std::string kBusError =
+    "error: the installer's own file could not be read \\(bus error\\): has the disk or mount it "
+    "is on gone away\\?\n";
 // Regular expressions where ^ and $ match at every line.
 constexpr auto kLine = std::regex::ECMAScript | std::regex::multiline;
 
 bool isRoot() { return ::geteuid() == 0; }
 
 std::string parentOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+// text as a regular expression that matches only itself.
+std::string literally(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), "\\$&");
+}
 
 struct stat lstatOf(const std::string& path) {
   struct stat st{};
@@ -162,6 +174,9 @@ TEST(HostileHost, InterruptionsAndLimitsLeaveTheOldProgramAndNoTemporaryFile) {
     std::string message;  // a regular expression for standard error
     bool replaced;        // the target then holds the new program
     std::string variant = "large";
+    // Sent to the installer alone rather than to the whole group, as the
+    // kernel does when a page of our own file cannot be read.
+    bool toInstallerAlone = false;
   } cases[] = {
       {"SIGINT during the copy", "", SIGINT, -1, "", false},
       {"SIGTERM during the copy", "", SIGTERM, -1, "", false},
@@ -176,6 +191,8 @@ TEST(HostileHost, InterruptionsAndLimitsLeaveTheOldProgramAndNoTemporaryFile) {
       {"SIGTERM during a parallel copy", "", SIGTERM, -1, "", false, "indexed"},
       {"a file size limit during a parallel copy", "ulimit -f 8;", 0, 1,
        "error: extract: write .*/\\.zunk-update-[0-9]+: file too large\n", false, "indexed"},
+      {"SIGBUS during the copy", "", SIGBUS, 1, kBusError, false, "large", true},
+      {"SIGBUS during a parallel copy", "", SIGBUS, 1, kBusError, false, "indexed", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -205,7 +222,15 @@ TEST(HostileHost, InterruptionsAndLimitsLeaveTheOldProgramAndNoTemporaryFile) {
         }
         // To the whole group, as a terminal sends Ctrl-C; strace holds it back
         // from itself and lets it reach the installer.
-        ::kill(-group, c.signal);
+        if (!c.toInstallerAlone) {
+          ::kill(-group, c.signal);
+          return;
+        }
+        // strace took the group's first process over; the installer is its child.
+        const std::string pid = std::to_string(group);
+        const std::string children = readFile("/proc/" + pid + "/task/" + pid + "/children");
+        ASSERT_FALSE(children.empty()) << "no installer under strace";
+        ::kill(std::stoi(children), c.signal);
       };
     }
     RunResult r = run(argv, options);
@@ -231,6 +256,49 @@ TEST(HostileHost, InterruptionsAndLimitsLeaveTheOldProgramAndNoTemporaryFile) {
       EXPECT_EQ(readFile(dir / name).find("error:"), std::string::npos) << name;
     }
   }
+}
+
+// Started from a FUSE mount (ntfs-3g, as on a USB stick) whose process is
+// killed once the temporary file appears: the next page of its own file the
+// installer touches raises SIGBUS. strace slows the copy down, so that most
+// of the payload is still to be read when the mount goes.
+TEST(HostileHost, AnInstallerWhoseMountGoesAwayStopsCleanly) {
+  if (!isRoot()) GTEST_SKIP() << "mounting a FUSE file system here needs root";
+  if (!exists(kStrace)) GTEST_SKIP() << "strace is not installed (Debian package strace)";
+  if (!exists("/usr/bin/ntfs-3g") || !exists("/usr/sbin/mkntfs")) {
+    GTEST_SKIP() << "ntfs-3g is not installed (Debian package ntfs-3g)";
+  }
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "mnt").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((dir / "out").c_str(), 0755), 0);
+  writeFile(dir / "out/zunk", kOld, 0750);
+  const std::string script =
+      "set -u; image=$1 mnt=$2 out=$4\n"
+      "mount --make-rprivate / || exit 125\n"
+      "truncate -s 64M \"$image\" && mkntfs -F -Q -q \"$image\" >/dev/null || exit 125\n"
+      "ntfs-3g \"$image\" \"$mnt\" || exit 125\n"
+      "cp \"$3\" \"$mnt/installer\" || exit 125\n"
+      // Mounted again, so that nothing of the copy is in memory.
+      "umount \"$mnt\" && ntfs-3g \"$image\" \"$mnt\" || exit 125\n"
+      "strace -f -qq -o /dev/null -e inject=pwrite64:delay_enter=300000:when=3+ \\\n"
+      "  \"$mnt/installer\" --extract \"$out/zunk\" 2>\"$out/.err\" &\n"
+      "installer=$!\n"
+      "for i in $(seq 1000); do ls -A \"$out\" | grep -q zunk-update && break; sleep 0.01; done\n"
+      "pkill -KILL -f \"ntfs-3g $image\"\n"
+      "wait $installer; echo \"status $?\"\n";
+  std::vector<std::string> env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+  // LeakSanitizer cannot look at a traced program.
+  if (sanitizerBuild().contains("address")) env.push_back("ASAN_OPTIONS=detect_leaks=0");
+  RunResult r = run({"/usr/bin/unshare", "--mount", "/bin/sh", "-c", script, "sh", dir / "ntfs",
+                     dir / "mnt", installerPath("incompressible"), dir / "out"},
+                    {.env = env});
+  if (r.exitCode == 125) GTEST_SKIP() << "no FUSE mount here: " << r.err;
+  EXPECT_EQ(r.out, "status 1\n") << r.err;
+  const std::string err = std::regex_replace(readFile(dir / "out/.err"),
+                                             std::regex("^strace: [^\n]*\n", kLine), "");
+  EXPECT_TRUE(std::regex_match(err, std::regex(kBusError))) << err;
+  EXPECT_EQ(readFile(dir / "out/zunk"), kOld);
+  EXPECT_TRUE(filesStartingWith(dir / "out", kTempPrefix).empty());
 }
 
 // Too little memory anywhere is one line and status 1, with the temporary
@@ -300,23 +368,77 @@ TEST(HostileHost, TheTargetIsWhereTheKernelResolvesIt) {
   EXPECT_FALSE(exists(dir / "a/zunk")) << "the path was taken by its text, not resolved";
 }
 
-// Install mode on a host that gets in its way: links, FIFOs and a full disk
-// where the desktop files go, a umask that takes the owner's write bit, no
-// home, and standard streams that are closed or lead to a pipe nobody reads.
+// Install mode on a host that gets in its way: links, FIFOs, a directory
+// that cannot be made or written and a full disk where the desktop files go,
+// a umask that takes the owner's write bit, homes that are missing, relative
+// or someone else's, what killed runs left behind, signals ignored by the
+// parent, and standard streams that are closed, full or lead to a pipe
+// nobody reads.
 TEST(HostileHost, InstallModeFinishesOrStopsCleanly) {
   struct Case {
     const char* name;
     // Prepares the sandbox; may change the command and the options.
     std::function<void(Sandbox&, std::vector<std::string>&, RunOptions&)> setup;
     int exitCode;
-    std::string message;  // a regular expression for standard error
+    // A regular expression for standard error, given the sandbox.
+    std::function<std::string(const Sandbox&)> message;
     std::function<void(const Sandbox&)> check;
+    // Temporary files under the home that must still be there afterwards.
+    std::vector<std::string> kept = {};
+    bool needsRoot = false;
   };
-  const std::string entry = "/.local/share/applications/zunk.desktop";
+  const std::string apps = "/.local/share/applications";
+  const std::string entry = apps + "/zunk.desktop";
   const std::string icon = "/.local/share/icons/hicolor/256x256/apps/zunk.png";
   auto installed = [](const Sandbox& box) {
     EXPECT_TRUE(readFile(box.installed()) == standinBytes());
   };
+  auto anySuccess = [](const Sandbox&) { return std::string("Installed zunk to [^\n]*\n(.*\n)*"); };
+  // The closing words, with the app-menu sentence or without it, after
+  // whatever warnings.
+  auto success = [](bool inMenu, const std::string& warnings = "") {
+    return [=](const Sandbox& box) {
+      return warnings + literally(installSuccessText(box, false, inMenu));
+    };
+  };
+  auto noMenuEntry = [&](const std::string& cause) {
+    return [=](const Sandbox& box) {
+      return "warning: could not add zunk to the app menu: " + cause + "\n" +
+             literally(installSuccessText(box, false, false));
+    };
+  };
+  // A home whose applications directory the installer may not write: as
+  // root, the installer runs as nobody there.
+  auto unwritableApps = [&](Sandbox& box, RunOptions& o) {
+    const std::string dir = box.home + apps;
+    ASSERT_EQ(run({"/bin/mkdir", "-p", dir}).exitCode, 0);
+    if (isRoot()) {
+      changeOwner(box.root.path(), kNobody);
+      ASSERT_EQ(::chown(dir.c_str(), 0, 0), 0);
+      o.asUser = kNobody;
+    } else {
+      ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
+    }
+  };
+  // An xdg-mime that writes mimeapps.list as xdg-utils 1.2.1 does: into
+  // ~/.config without making it first.
+  const std::string xdgMime121 =
+      "/usr/bin/touch \"$HOME/.config/mimeapps.list\" 2>/dev/null || exit 0\n"
+      "printf '[Default Applications]\\n%s=%s\\n' \"$3\" \"$2\" > "
+      "\"$HOME/.config/mimeapps.list\"\n";
+  // Whether a line of the stand-ins' log starts with what.
+  auto ran = [](const Sandbox& box, const std::string& what) {
+    return ("\n" + readFile(box.log)).find("\n" + what) != std::string::npos;
+  };
+  const time_t twoMinutesAgo = std::time(nullptr) - 120;
+  auto makeAged = [](const std::string& path, time_t when) {
+    writeFile(path, "left by a killed run\n", 0600);
+    const struct timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  };
+  // A lock that another installer holds on its temporary file, for the
+  // whole of the test.
+  static int heldLock = -1;
   const Case cases[] = {
       {"links at the desktop entry and the icon",
        [&](Sandbox& box, auto&, auto&) {
@@ -326,7 +448,7 @@ TEST(HostileHost, InstallModeFinishesOrStopsCleanly) {
            ASSERT_EQ(::symlink((box.root / "victim").c_str(), (box.home + file).c_str()), 0);
          }
        },
-       0, "Installed zunk to [^\n]*\n(.*\n)*",
+       0, anySuccess,
        [&](const Sandbox& box) {
          EXPECT_EQ(readFile(box.root / "victim"), "not yours\n");
          EXPECT_TRUE(S_ISREG(lstatOf(box.home + entry).st_mode));
@@ -339,13 +461,12 @@ TEST(HostileHost, InstallModeFinishesOrStopsCleanly) {
            ASSERT_EQ(::mkfifo((box.home + file).c_str(), 0644), 0);
          }
        },
-       0, "Installed zunk to [^\n]*\n(.*\n)*",
+       0, anySuccess,
        [&](const Sandbox& box) {
          EXPECT_NE(readFile(box.home + entry).find("[Desktop Entry]\n"), std::string::npos);
          EXPECT_TRUE(readFile(box.home + icon) == iconBytes());
        }},
-      {"umask 0222", [](Sandbox&, auto&, RunOptions& o) { o.umask = 0222; }, 0,
-       "Installed zunk to [^\n]*\n(.*\n)*",
+      {"umask 0222", [](Sandbox&, auto&, RunOptions& o) { o.umask = 0222; }, 0, anySuccess,
        [&](const Sandbox& box) {
          installed(box);
          EXPECT_EQ(modeOf(box.home + "/.local"), 0755u);
@@ -353,7 +474,8 @@ TEST(HostileHost, InstallModeFinishesOrStopsCleanly) {
          EXPECT_TRUE(exists(box.home + entry));
        }},
       {"standard error a pipe whose reader has gone",
-       [](Sandbox&, auto&, RunOptions& o) { o.stderrReaderGone = true; }, 0, "",
+       [](Sandbox&, auto&, RunOptions& o) { o.stderrReaderGone = true; }, 0,
+       [](const Sandbox&) { return std::string(); },
        [&](const Sandbox& box) {
          installed(box);
          EXPECT_TRUE(exists(box.home + entry));
@@ -365,21 +487,155 @@ TEST(HostileHost, InstallModeFinishesOrStopsCleanly) {
          box.addTool("sudo");
          o.env = {"PATH=" + box.tools};
        },
-       1, "error: find home directory: \\$HOME is not defined\n",
+       1,
+       [](const Sandbox&) {
+         return std::string("error: find home directory: \\$HOME is not defined\n");
+       },
        [](const Sandbox& box) { EXPECT_EQ(readFile(box.log).find("sudo"), std::string::npos); }},
+      {"a relative HOME",
+       [](Sandbox& box, auto&, RunOptions& o) {
+         o.cwd = box.root.path();
+         o.env = {"HOME=home", "PATH=" + box.tools};
+       },
+       1,
+       [](const Sandbox&) {
+         return std::string("error: find home directory: \\$HOME is not an absolute path: home\n");
+       },
+       [](const Sandbox& box) { EXPECT_FALSE(exists(box.home + "/.local")); }},
+      {"root with a home of another user, as sudo -E leaves it",
+       [](Sandbox& box, auto&, auto&) {
+         box.addTool("pkg-config", "exit 1\n");
+         box.addTool("apt-get");
+         box.addTool("sudo");
+         changeOwner(box.home, 1234);
+       },
+       1,
+       [](const Sandbox& box) {
+         return "error: find home directory: " + literally(box.home) +
+                " belongs to uid 1234; run zunk-bootstrap as that user, without sudo\n";
+       },
+       [&](const Sandbox& box) {
+         EXPECT_FALSE(exists(box.home + "/.local"));
+         EXPECT_FALSE(ran(box, "sudo"));
+       },
+       {},
+       true},
+      {"an applications directory that is a dangling link, as dotfile managers leave it",
+       [&](Sandbox& box, auto&, auto&) {
+         box.addTool("xdg-mime");
+         ASSERT_EQ(run({"/bin/mkdir", "-p", box.home + "/.local/share"}).exitCode, 0);
+         ASSERT_EQ(::symlink("../../dotfiles/applications", (box.home + apps).c_str()), 0);
+       },
+       0,
+       [&](const Sandbox& box) {
+         return noMenuEntry("mkdir " + literally(box.home + apps) + ": file exists")(box);
+       },
+       [&](const Sandbox& box) {
+         installed(box);
+         EXPECT_TRUE(readFile(box.home + icon) == iconBytes());
+         EXPECT_FALSE(ran(box, "xdg-mime")) << "it registered an entry that is not there";
+       }},
+      {"an applications directory the user may not write",
+       [&](Sandbox& box, auto&, RunOptions& o) {
+         box.addTool("xdg-mime");
+         unwritableApps(box, o);
+       },
+       0,
+       [&](const Sandbox& box) {
+         return noMenuEntry("open " + literally(box.home + apps) +
+                            "/\\.zunk\\.desktop-[0-9]+: permission denied")(box);
+       },
+       [&](const Sandbox& box) {
+         installed(box);
+         EXPECT_FALSE(ran(box, "xdg-mime"));
+       }},
+      {"an earlier entry that cannot be rewritten",
+       [&](Sandbox& box, auto&, RunOptions& o) {
+         box.addTool("xdg-mime");
+         ASSERT_EQ(run({"/bin/mkdir", "-p", box.home + apps}).exitCode, 0);
+         writeFile(box.home + entry, "[Desktop Entry]\n");
+         unwritableApps(box, o);
+       },
+       0,
+       [&](const Sandbox& box) {
+         return success(true, "warning: could not add zunk to the app menu: open " +
+                                  literally(box.home + apps) +
+                                  "/\\.zunk\\.desktop-[0-9]+: permission denied\n")(box);
+       },
+       [&](const Sandbox& box) {
+         EXPECT_EQ(readFile(box.home + entry), "[Desktop Entry]\n");
+         EXPECT_TRUE(ran(box, "xdg-mime default zunk.desktop x-scheme-handler/zunk"));
+       }},
+      {"a fresh home without ~/.config, with xdg-mime as xdg-utils 1.2.1",
+       [&](Sandbox& box, auto&, auto&) { box.addTool("xdg-mime", xdgMime121); }, 0, success(true),
+       [&](const Sandbox& box) {
+         EXPECT_EQ(modeOf(box.home + "/.config"), 0700u);
+         EXPECT_EQ(readFile(box.home + "/.config/mimeapps.list"),
+                   "[Default Applications]\nx-scheme-handler/zunk=zunk.desktop\n");
+       }},
+      {"temporary files that earlier runs left: stale, young, in use, odd",
+       [&](Sandbox& box, auto&, auto&) {
+         const std::string bin = box.home + "/.local/bin";
+         ASSERT_EQ(run({"/bin/mkdir", "-p", bin, box.home + apps}).exitCode, 0);
+         makeAged(bin + "/.zunk-update-1", twoMinutesAgo);
+         makeAged(box.home + apps + "/.zunk.desktop-2", twoMinutesAgo);
+         makeAged(bin + "/.zunk-update-3", std::time(nullptr));
+         makeAged(bin + "/.zunk-update-4", twoMinutesAgo);
+         heldLock = ::open((bin + "/.zunk-update-4").c_str(), O_RDONLY | O_CLOEXEC);
+         ASSERT_EQ(::flock(heldLock, LOCK_EX), 0);
+         makeAged(bin + "/.zunk-update-5x", twoMinutesAgo);
+         ASSERT_EQ(::mkdir((bin + "/.zunk-update-6").c_str(), 0700), 0);
+         if (isRoot()) {
+           makeAged(bin + "/.zunk-update-7", twoMinutesAgo);
+           ASSERT_EQ(::chown((bin + "/.zunk-update-7").c_str(), 1234, 1234), 0);
+         }
+       },
+       0,
+       success(true),
+       [&](const Sandbox& box) {
+         installed(box);
+         EXPECT_TRUE(readFile(box.home + entry).starts_with("[Desktop Entry]\n"));
+         ::close(heldLock);
+       },
+       {".zunk-update-3", ".zunk-update-4", ".zunk-update-5x", ".zunk-update-6", ".zunk-update-7"}},
+      {"SIGHUP ignored by whoever started it, as nohup does",
+       [](Sandbox& box, std::vector<std::string>& argv, auto&) {
+         box.addTool("update-desktop-database",
+                     "exec /bin/grep -E '^Sig(Ign|Blk):' /proc/self/status >> '" + box.log + "'\n");
+         argv.insert(argv.begin(), {"/bin/sh", "-c", "trap '' HUP; exec \"$@\"", "sh"});
+       },
+       0, anySuccess,
+       [](const Sandbox& box) {
+         // Only SIGHUP ignored, nothing blocked: what we catch or ignore for
+         // ourselves is our own business.
+         EXPECT_NE(readFile(box.log).find("SigBlk:\t0000000000000000\n"
+                                          "SigIgn:\t0000000000000001\n"),
+                   std::string::npos)
+             << readFile(box.log);
+       }},
+      {"standard error a non-blocking pipe that is full for a second",
+       [](Sandbox&, auto&, RunOptions& o) { o.stderrFullAtStart = true; }, 0, success(true),
+       installed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (!realLibraryFound().empty() && std::string_view(c.name).starts_with("no HOME")) continue;
+    if (c.needsRoot && !isRoot()) continue;  // only root can give a home to someone else
     Sandbox box;
     std::vector<std::string> argv = {installerPath()};
     RunOptions options{.env = box.env(box.tools)};
     c.setup(box, argv, options);
     RunResult r = run(argv, options);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
-    EXPECT_TRUE(std::regex_match(r.err, std::regex(c.message))) << r.err;
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(c.message(box)))) << r.err;
     c.check(box);
-    EXPECT_TRUE(tempsUnder(box.home).empty());
+    std::vector<std::string> kept;
+    for (const std::string& path : tempsUnder(box.home))
+      kept.push_back(path.substr(path.rfind('/') + 1));
+    std::sort(kept.begin(), kept.end());
+    std::vector<std::string> expected = c.kept;
+    if (!isRoot()) std::erase(expected, ".zunk-update-7");
+    EXPECT_EQ(kept, expected);
     EXPECT_TRUE(run({"/usr/bin/find", box.home, "-name", ".zunk.*-*"}).out.empty());
   }
 }

@@ -103,11 +103,19 @@ class FileActions {
 // ignored, so a signal ignored by whoever started us (nohup) stays ignored.
 class SpawnAttributes {
  public:
-  explicit SpawnAttributes(const sigset_t& toDefault) {
+  explicit SpawnAttributes(sigset_t toDefault) {
     ok_ = ::posix_spawnattr_init(&attributes_) == 0;
     if (!ok_) return;
     sigset_t none;
     ::sigemptyset(&none);
+    // The C library ignores its own two signals (32 and 33) in the child
+    // while it sets it up, and they would stay ignored through exec; they
+    // go back to their default, which is what we inherited. sigaddset
+    // refuses them, so their bits are set here.
+    for (int sig : {32, 33}) {
+      constexpr int kBits = 8 * sizeof toDefault.__val[0];
+      toDefault.__val[(sig - 1) / kBits] |= 1UL << ((sig - 1) % kBits);
+    }
     err_ = ::posix_spawnattr_setsigdefault(&attributes_, &toDefault);
     if (err_ == 0) err_ = ::posix_spawnattr_setsigmask(&attributes_, &none);
     if (err_ == 0) {

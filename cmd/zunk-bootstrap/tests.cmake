@@ -30,13 +30,26 @@ add_custom_command(
 
 zunk_compress_payload("$<TARGET_FILE:zunk-standin>" "${testPayloads}/standin.gz"
                       DEPENDS zunk-standin)
-add_custom_target(zunk-test-payloads DEPENDS ${generated} "${testPayloads}/standin.gz")
+# Apart from the others, which the fuzzer starts from: it is large.
+set(incompressiblePayload "${CMAKE_CURRENT_BINARY_DIR}/incompressible.gz")
+add_custom_command(
+  OUTPUT "${incompressiblePayload}"
+  COMMAND make-test-payloads --incompressible "${incompressiblePayload}"
+  DEPENDS make-test-payloads
+  COMMENT "Writing an incompressible test payload"
+  VERBATIM)
+add_custom_target(zunk-test-payloads DEPENDS ${generated} "${testPayloads}/standin.gz"
+                                             "${incompressiblePayload}")
 add_dependencies(zunk-test-payloads zunk-input-content)
 
 set(testInstallers zunk-bootstrap-test)
 zunk_add_installer(zunk-bootstrap-test "${testPayloads}/standin.gz" "${ZUNK_ICON}"
                    DEPENDS zunk-test-payloads
                    ASSET_DEPENDS "${testPayloads}/standin.gz" "${iconContent}")
+zunk_add_installer(zunk-bootstrap-test-incompressible "${incompressiblePayload}" "${ZUNK_ICON}"
+                   DEPENDS zunk-test-payloads
+                   ASSET_DEPENDS "${incompressiblePayload}" "${iconContent}")
+list(APPEND testInstallers zunk-bootstrap-test-incompressible)
 foreach(name IN LISTS variantPayloads)
   zunk_add_installer(zunk-bootstrap-test-${name} "${testPayloads}/${name}.gz" "${ZUNK_ICON}"
                      DEPENDS zunk-test-payloads

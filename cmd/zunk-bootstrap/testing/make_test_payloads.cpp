@@ -1,8 +1,12 @@
 // make-test-payloads APP OUTDIR
+// make-test-payloads --incompressible OUTFILE
 //
 // Writes the gzip streams that the test installers embed: well-formed ones
 // that exercise the less common parts of the format, and broken ones that
-// the installer must refuse without touching the target.
+// the installer must refuse without touching the target. The second form
+// writes one of 16 MiB of bytes that do not compress, for an installer that
+// is almost all payload; it is kept apart from the others, which the
+// fuzzer starts from.
 
 #include <zlib.h>
 
@@ -110,6 +114,22 @@ uint32_t le32At(const Bytes& b, size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
 
+// Bytes that do not compress, the same on every run (splitmix64).
+Bytes incompressible(size_t size) {
+  Bytes out(size);
+  uint64_t state = 0, z = 0;
+  for (size_t at = 0; at < size; ++at) {
+    if (at % 8 == 0) {
+      z = state += 0x9e3779b97f4a7c15u;
+      z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+      z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+      z ^= z >> 31;
+    }
+    out[at] = static_cast<unsigned char>(z >> (8 * (at % 8)));
+  }
+  return out;
+}
+
 bool save(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()),
@@ -121,8 +141,13 @@ bool save(const std::string& path, const Bytes& bytes) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: make-test-payloads APP OUTDIR\n");
+    std::fprintf(stderr, "usage: make-test-payloads APP OUTDIR | --incompressible OUTFILE\n");
     return 2;
+  }
+  if (std::string(argv[1]) == "--incompressible") {
+    if (save(argv[2], joined(indexedMembers(incompressible(16 << 20), 1 << 20)))) return 0;
+    std::fprintf(stderr, "make-test-payloads: cannot write %s\n", argv[2]);
+    return 1;
   }
   std::ifstream in(argv[1], std::ios::binary);
   Bytes app((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

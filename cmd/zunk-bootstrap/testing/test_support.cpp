@@ -177,6 +177,14 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
     ::close(err[0]);
     err[0] = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   }
+  size_t filler = 0;  // bytes in standard error's pipe before the program's
+  if (options.stderrFullAtStart) {
+    ::fcntl(err[1], F_SETFL, O_NONBLOCK);
+    const std::string block(4096, '.');
+    for (ssize_t n; (n = ::write(err[1], block.data(), block.size())) > 0;) {
+      filler += static_cast<size_t>(n);
+    }
+  }
   pid_t pid = ::fork();
   if (pid < 0) die("fork");
   if (pid == 0) {
@@ -193,9 +201,11 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   (void)!::write(in[1], options.input.data(), options.input.size());
   ::close(in[1]);
   if (options.whileRunning) options.whileRunning(pid);
+  if (options.stderrFullAtStart) ::sleep(1);
   RunResult result;
   drain({{out[0], &result.out}, {err[0], &result.err}}, pid, options.timeoutMs);
   reap(pid, result);
+  result.err.erase(0, filler);
   return result;
 }
 

@@ -56,6 +56,9 @@ struct RunOptions {
   // Standard error is a pipe whose reader has already gone, as after
   // "| head -n 2" has read its lines.
   bool stderrReaderGone = false;
+  // Standard error is a non-blocking pipe that is full when the program
+  // starts and is first read a second later.
+  bool stderrFullAtStart = false;
   // Called with the child's process id (also its process group's) once it
   // has started, while its output is still to be read.
   std::function<void(pid_t)> whileRunning;
