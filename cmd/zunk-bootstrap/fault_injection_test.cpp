@@ -246,6 +246,24 @@ TEST(Concurrency, TwoInstallersRacingLeaveOneWholeCopy) {
   }
 }
 
+// Each installer removes what killed runs left before it makes its own
+// temporary files; the files of the others, running beside it, are locked
+// (or too young) and stay.
+TEST(Concurrency, TenInstallersRacingIntoOneHomeLeaveOneWholeCopy) {
+  Sandbox box;
+  std::vector<RunResult> results(10);
+  std::vector<std::thread> installers;
+  for (RunResult& result : results) {
+    installers.emplace_back(
+        [&] { result = run({installerPath("large")}, {.env = box.env(box.tools)}); });
+  }
+  for (std::thread& installer : installers) installer.join();
+  for (const RunResult& r : results) EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(readFile(box.installed()) == largeBytes());
+  EXPECT_TRUE(exists(box.home + "/.local/share/applications/zunk.desktop"));
+  EXPECT_EQ(run({"/usr/bin/find", box.home, "-name", ".zunk*-*"}).out, "");
+}
+
 // The system calls of one process, in order, from an strace -f output file.
 // strace pads the process id column with spaces to a fixed width, so a short
 // id is followed by several.
