@@ -1,14 +1,17 @@
 // What the build accepts as its inputs, and the payload it makes of them.
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include "payload_index.h"
 #include "test_support.h"
@@ -193,7 +196,7 @@ TEST(BuildInputs, ThePayloadIsIndexedMembersOfOneMebibyteWhateverTheThreads) {
   }
 }
 
-TEST(BuildInputs, TheCompressorNamesTheCauseOfAFailureAndLeavesNoPartialFile) {
+TEST(BuildInputs, TheCompressorNamesTheCauseOfAFailureAndLeavesNoTemporaryFile) {
   TempDir dir;
   const std::string app = dir / "app";
   writeFile(app, applicationLike(200 * 1024));
@@ -219,15 +222,16 @@ TEST(BuildInputs, TheCompressorNamesTheCauseOfAFailureAndLeavesNoPartialFile) {
       {"no output directory",
        {ZUNK_COMPRESS_PAYLOAD, app, dir / "none/out.gz", "0"},
        dir / "none/out.gz",
-       "cannot create " + (dir / "none/out.gz.partial") + ": No such file"},
+       "cannot create " + (dir / "none/out.gz") + ": open " + (dir / "none") +
+           ": no such file or directory"},
       {"disk full",
        {"/bin/sh", "-c", limited, ZUNK_COMPRESS_PAYLOAD, app, out, "0"},
        out,
-       "cannot write " + out + ".partial: File too large"},
+       "cannot write " + out + ": write " + (dir / ".out.gz-")},
       {"output is a directory",
        {ZUNK_COMPRESS_PAYLOAD, app, dir / "taken", "0"},
        dir / "taken",
-       "cannot rename " + (dir / "taken.partial") + " to " + (dir / "taken") + ": Is a directory"},
+       "cannot replace " + (dir / "taken") + ": rename " + (dir / ".taken-")},
       {"time not a number", {ZUNK_COMPRESS_PAYLOAD, app, out, "abc"}, out, "MTIME must be"},
       {"time negative", {ZUNK_COMPRESS_PAYLOAD, app, out, "-1"}, out, "MTIME must be"},
       {"time past 32 bits", {ZUNK_COMPRESS_PAYLOAD, app, out, "4294967296"}, out, "MTIME must be"},
@@ -242,11 +246,55 @@ TEST(BuildInputs, TheCompressorNamesTheCauseOfAFailureAndLeavesNoPartialFile) {
     RunResult r = run(c.argv);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("compress-payload: " + c.complaint), std::string::npos) << r.err;
-    EXPECT_FALSE(exists(c.output + ".partial"));
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    const std::string name = c.output.substr(c.output.rfind('/') + 1);
+    EXPECT_TRUE(filesStartingWith(c.output.substr(0, c.output.rfind('/')), "." + name).empty());
     EXPECT_FALSE(exists(out));
   }
   // The largest time that fits is taken.
   EXPECT_EQ(run({ZUNK_COMPRESS_PAYLOAD, app, out, "4294967295"}).exitCode, 0);
+}
+
+// More threads than memory allows: those that can be started do the work,
+// and the output is the same as with one.
+TEST(BuildInputs, TheCompressorGoesOnWithTheThreadsItCanStart) {
+  TempDir dir;
+  const std::string app = dir / "app";
+  writeFile(app, applicationLike(3 * 1024 * 1024));
+  ASSERT_EQ(run({ZUNK_COMPRESS_PAYLOAD, "--threads", "1", app, dir / "one.gz", "0"}).exitCode, 0);
+  RunResult r = run({"/bin/sh", "-c", "ulimit -v 100000; exec \"$@\"", "sh", ZUNK_COMPRESS_PAYLOAD,
+                     "--threads", "200", app, dir / "many.gz", "0"});
+  if (!sanitizerBuild().empty()) {
+    GTEST_SKIP() << "a " << sanitizerBuild() << " build reserves more address space than the "
+                 << "limit this test sets";
+  }
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(readFile(dir / "many.gz") == readFile(dir / "one.gz"));
+  EXPECT_TRUE(filesStartingWith(dir.path(), ".many.gz-").empty());
+}
+
+// A build stopped by Ctrl-C, or any of the signals that end a build, leaves
+// no temporary file; the compressor ends by the signal, as make expects.
+TEST(BuildInputs, TheCompressorStoppedByASignalLeavesNothing) {
+  TempDir dir;
+  const std::string app = dir / "app";
+  writeFile(app, applicationLike(16 * 1024 * 1024));
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(::strsignal(signal));
+    RunOptions options;
+    options.whileRunning = [&](pid_t pid) {
+      for (int i = 0; i < 1000 && filesStartingWith(dir.path(), ".out.gz-").empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      ::kill(pid, signal);
+    };
+    RunResult r = run({"/bin/sh", "-c", "ulimit -c 0; exec \"$@\"", "sh", ZUNK_COMPRESS_PAYLOAD,
+                       "--threads", "1", app, dir / "out.gz", "0"},
+                      options);
+    EXPECT_EQ(r.signal, signal) << "status " << r.exitCode << ": " << r.err;
+    EXPECT_TRUE(filesStartingWith(dir.path(), ".out.gz-").empty());
+    EXPECT_FALSE(exists(dir / "out.gz"));
+  }
 }
 
 }  // namespace

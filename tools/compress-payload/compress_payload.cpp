@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <libdeflate.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +25,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,14 +33,20 @@
 #include <thread>
 #include <vector>
 
+#include "files.h"
+#include "joined_threads.h"
+#include "paths.h"
 #include "payload_index.h"
+#include "temp_file.h"
 
 namespace {
 
 using namespace zunk;
 using Bytes = std::vector<unsigned char>;
+// Errors are texts here, as the tool only reports them; the file layer's
+// are zunk::Result.
 template <typename T = void>
-using Result = std::expected<T, std::string>;
+using TextResult = std::expected<T, std::string>;
 
 constexpr int kLevel = 12;
 constexpr size_t kBlockSize = kIndexedMemberExpandedSize;
@@ -49,9 +55,25 @@ constexpr size_t kBlockSize = kIndexedMemberExpandedSize;
 constexpr size_t kSlotsPerThread = 2;
 constexpr auto kProgressInterval = std::chrono::seconds(5);
 
-std::unexpected<std::string> sysError(std::string_view what, std::string_view path, int errnum) {
-  return std::unexpected(std::string(what) + " " + std::string(path) + ": " +
-                         std::strerror(errnum));
+std::unexpected<std::string> sysError(std::string_view what, const std::string& path, int errnum) {
+  return std::unexpected(std::string(what) + " " + path + ": " + std::strerror(errnum));
+}
+
+// The same for an error of the installer's file layer.
+std::unexpected<std::string> failed(std::string_view what, const std::string& path,
+                                    const zunk::Error& error) {
+  return std::unexpected(std::string(what) + " " + path + ": " + error.text());
+}
+
+// Runs make, turning an allocation failure into an error: a worker that
+// runs out of memory must not end the process and leave its file behind.
+template <typename Make>
+TextResult<> withoutThrowing(Make make) {
+  try {
+    return make();
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string("out of memory"));
+  }
 }
 
 void putLe16(unsigned char* at, uint32_t v) {
@@ -64,93 +86,16 @@ void putLe32(unsigned char* at, uint32_t v) {
   putLe16(at + 2, v >> 16);
 }
 
-// ---- The output file, written under a temporary name ----
-
-// The temporary output's path, for the signal handler: a build stopped with
-// ctrl-c leaves no partial payload behind.
-std::array<char, 4096> partialForSignals{};
-
-extern "C" void removePartialAndDie(int signal) {
-  if (partialForSignals[0] != '\0') ::unlink(partialForSignals.data());
-  ::signal(signal, SIG_DFL);
-  ::raise(signal);
-}
-
-// OUTPUT.partial, renamed to OUTPUT by commit(); removed on every other path.
-class PartialFile {
- public:
-  static Result<PartialFile> create(const std::string& target) {
-    std::string path = target + ".partial";
-    if (path.size() >= partialForSignals.size()) {
-      return std::unexpected("cannot create " + path + ": the path is too long");
-    }
-    // Recorded before the file exists, so no moment is left uncovered.
-    std::memcpy(partialForSignals.data(), path.c_str(), path.size() + 1);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      int errnum = errno;
-      partialForSignals[0] = '\0';
-      return sysError("cannot create", path, errnum);
-    }
-    return PartialFile(std::move(path), target, fd);
-  }
-
-  PartialFile(PartialFile&& other) noexcept
-      : path_(std::move(other.path_)), target_(std::move(other.target_)), fd_(other.fd_) {
-    other.fd_ = -1;
-    other.path_.clear();
-  }
-  PartialFile(const PartialFile&) = delete;
-  PartialFile& operator=(const PartialFile&) = delete;
-  PartialFile& operator=(PartialFile&&) = delete;
-
-  ~PartialFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) {
-      ::unlink(path_.c_str());
-      partialForSignals[0] = '\0';
-    }
-  }
-
-  Result<> write(std::span<const unsigned char> data) {
-    while (!data.empty()) {
-      ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return sysError("cannot write", path_, errno);
-      data = data.subspan(static_cast<size_t>(n));
-    }
-    return {};
-  }
-
-  // Closes the file, checking the result, and renames it over the target.
-  Result<> commit() {
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return sysError("cannot write", path_, errno);
-    if (::rename(path_.c_str(), target_.c_str()) != 0) {
-      return sysError("cannot rename", path_ + " to " + target_, errno);
-    }
-    path_.clear();
-    partialForSignals[0] = '\0';
-    return {};
-  }
-
- private:
-  PartialFile(std::string path, std::string target, int fd)
-      : path_(std::move(path)), target_(std::move(target)), fd_(fd) {}
-
-  std::string path_;  // empty once renamed
-  std::string target_;
-  int fd_;
-};
-
 // ---- The input ----
 
 class Input {
  public:
-  static Result<Input> open(const std::string& path) {
+  static TextResult<Input> open(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return sysError("cannot read", path, errno);
+    if (fd < 0) {
+      const int err = errno;
+      return sysError("cannot read", path, err);
+    }
     Input input(path, fd);
     struct stat st{};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) input.size_ = static_cast<size_t>(st.st_size);
@@ -167,13 +112,16 @@ class Input {
   }
 
   // Fills block with the next bytes, up to its capacity; shorter only at the end.
-  Result<> readBlock(Bytes& block) {
+  TextResult<> readBlock(Bytes& block) {
     block.resize(kBlockSize);
     size_t filled = 0;
     while (filled < block.size()) {
       ssize_t n = ::read(fd_, block.data() + filled, block.size() - filled);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return sysError("cannot read", path_, errno);
+      if (n < 0) {
+        const int err = errno;
+        if (err == EINTR) continue;
+        return sysError("cannot read", path_, err);
+      }
       if (n == 0) break;
       filled += static_cast<size_t>(n);
     }
@@ -198,8 +146,8 @@ struct FreeCompressor {
 using Compressor = std::unique_ptr<libdeflate_compressor, FreeCompressor>;
 
 // Writes into member the gzip member of data, the block at index in the stream.
-Result<> makeMember(libdeflate_compressor* compressor, std::span<const unsigned char> data,
-                    size_t index, uint32_t mtime, Bytes& member) {
+TextResult<> makeMember(libdeflate_compressor* compressor, std::span<const unsigned char> data,
+                        size_t index, uint32_t mtime, Bytes& member) {
   const bool first = index == 0;
   const size_t headerSize = kIndexHeaderSize + (first ? kPayloadName.size() + 1 : 0);
   const size_t bound = libdeflate_deflate_compress_bound(compressor, data.size());
@@ -247,7 +195,8 @@ struct Slot {
 struct Pipeline {
   std::mutex mutex;
   std::condition_variable changed;
-  std::vector<Slot> slots;
+  std::vector<Slot> slots;  // kSlotsPerThread for each worker that started
+  bool ready = false;       // slots is final
   size_t nextToRead = 0;
   size_t blockCount = SIZE_MAX;  // known once the input has ended
   bool stop = false;
@@ -256,13 +205,13 @@ struct Pipeline {
 // A worker: takes the next block, reads it (under the lock, so blocks are
 // read in stream order), compresses it outside the lock. Errors are left in
 // the block's slot, where the writer meets them in stream order.
-void compressBlocks(Pipeline& p, Input& input, uint32_t mtime) {
-  Compressor compressor(libdeflate_alloc_compressor(kLevel));
+void compressBlocks(Pipeline& p, Input& input, uint32_t mtime, libdeflate_compressor* compressor) {
   std::unique_lock lock(p.mutex);
   for (;;) {
     p.changed.wait(lock, [&] {
-      return p.stop || p.nextToRead >= p.blockCount ||
-             p.slots[p.nextToRead % p.slots.size()].state == Slot::State::free;
+      return p.stop ||
+             (p.ready && (p.nextToRead >= p.blockCount ||
+                          p.slots[p.nextToRead % p.slots.size()].state == Slot::State::free));
     });
     if (p.stop || p.nextToRead >= p.blockCount) return;
     const size_t index = p.nextToRead++;
@@ -270,7 +219,7 @@ void compressBlocks(Pipeline& p, Input& input, uint32_t mtime) {
     slot.state = Slot::State::busy;
     slot.index = index;
     slot.error.reset();
-    if (Result<> read = input.readBlock(slot.block); !read) {
+    if (TextResult<> read = withoutThrowing([&] { return input.readBlock(slot.block); }); !read) {
       slot.error = read.error();
       p.blockCount = index + 1;
     } else if (slot.block.size() < kBlockSize) {
@@ -284,9 +233,8 @@ void compressBlocks(Pipeline& p, Input& input, uint32_t mtime) {
     }
     if (!slot.error) {
       lock.unlock();
-      Result<> made = compressor == nullptr
-                          ? std::unexpected(std::string("cannot start the compressor"))
-                          : makeMember(compressor.get(), slot.block, index, mtime, slot.member);
+      TextResult<> made = withoutThrowing(
+          [&] { return makeMember(compressor, slot.block, index, mtime, slot.member); });
       lock.lock();
       if (!made) slot.error = made.error();
     }
@@ -302,7 +250,9 @@ std::string mib(size_t bytes) {
 }
 
 // The writer: takes the members in stream order and writes them out.
-Result<> writeMembers(Pipeline& p, PartialFile& out, std::optional<size_t> inputSize) {
+// output names out in messages.
+TextResult<> writeMembers(Pipeline& p, const TempFile& out, const std::string& output,
+                          std::optional<size_t> inputSize) {
   const auto start = std::chrono::steady_clock::now();
   auto nextReport = start + kProgressInterval;
   size_t expanded = 0;
@@ -316,7 +266,9 @@ Result<> writeMembers(Pipeline& p, PartialFile& out, std::optional<size_t> input
     if (slot.error) return std::unexpected(*slot.error);
     lock.unlock();
     // The slot is ours until it is marked free again.
-    if (Result<> written = out.write(slot.member); !written) return written;
+    if (auto written = writeAll(out.fd(), slot.member, out.path()); !written) {
+      return failed("cannot write", output, written.error());
+    }
     expanded += slot.block.size();
     lock.lock();
     slot.state = Slot::State::free;
@@ -333,16 +285,66 @@ Result<> writeMembers(Pipeline& p, PartialFile& out, std::optional<size_t> input
   }
 }
 
-Result<> compress(Input& input, PartialFile& out, uint32_t mtime, unsigned threads) {
-  Pipeline p;
-  p.slots.resize(threads * kSlotsPerThread);
-  Result<> written;
-  {
-    std::vector<std::jthread> workers;
-    for (unsigned i = 0; i < threads; ++i) {
-      workers.emplace_back([&] { compressBlocks(p, input, mtime); });
+// What a worker needs, all of it allocated before it starts: its compressor
+// and its slots, with room for a block and its member, so that the work
+// itself allocates nothing. None when memory runs out.
+std::optional<Compressor> prepareWorker(std::vector<Slot>& slots) {
+  Compressor compressor(libdeflate_alloc_compressor(kLevel));
+  if (!compressor) return std::nullopt;
+  const size_t memberRoom = kIndexHeaderSize + kPayloadName.size() + 1 +
+                            libdeflate_deflate_compress_bound(compressor.get(), kBlockSize) +
+                            kGzipTrailerSize;
+  try {
+    for (size_t i = 0; i < kSlotsPerThread; ++i) {
+      Slot slot;
+      slot.block.reserve(kBlockSize);
+      slot.member.reserve(memberRoom);
+      slots.push_back(std::move(slot));
     }
-    written = writeMembers(p, out, input.size());
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+  return compressor;
+}
+
+// Compresses on as many of the threads asked for as can be prepared and
+// started (the output is the same whatever their number), and writes into
+// out, the temporary file for output.
+TextResult<> compress(Input& input, const TempFile& out, const std::string& output, uint32_t mtime,
+                      unsigned threads) {
+  Pipeline p;
+  std::vector<Compressor> compressors;
+  std::vector<std::function<void()>> bodies;
+  // Never moved once a thread runs them.
+  compressors.reserve(threads);
+  bodies.reserve(threads);
+  TextResult<> written;
+  {
+    JoinedThreads workers;
+    // One worker at a time, so that what one needs is left for it: its
+    // memory, then its thread. They wait until the slots are final.
+    for (unsigned i = 0; i < threads; ++i) {
+      std::optional<Compressor> compressor;
+      {
+        std::lock_guard lock(p.mutex);
+        compressor = prepareWorker(p.slots);
+      }
+      if (!compressor) break;
+      compressors.push_back(std::move(*compressor));
+      bodies.emplace_back([&p, &input, mtime, c = compressors.back().get()] {
+        compressBlocks(p, input, mtime, c);
+      });
+      if (!workers.start(bodies.back())) break;
+    }
+    {
+      std::lock_guard lock(p.mutex);
+      p.slots.resize(workers.size() * kSlotsPerThread);
+      p.ready = true;
+      p.stop = workers.size() == 0;
+    }
+    p.changed.notify_all();
+    written = workers.size() == 0 ? std::unexpected(std::string("cannot start a worker"))
+                                  : writeMembers(p, out, output, input.size());
     {
       std::lock_guard lock(p.mutex);
       p.stop = true;
@@ -391,19 +393,28 @@ int main(int argc, char** argv) {
     return die("MTIME must be a number of seconds that fits in 32 bits: " + std::string(args[2]));
   }
 
-  // Signals that were ignored when we started (nohup) stay ignored.
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    struct sigaction old{};
-    if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) {
-      ::signal(signal, removePartialAndDie);
+  try {
+    TextResult<Input> in = Input::open(input);
+    if (!in) return die(in.error());
+    // Written under a temporary name beside the output, which a Ctrl-C or
+    // any failure removes, and renamed over it once whole.
+    const PathParts out = splitPath(output);
+    zunk::Result<Directory> dir = openDirectory(out.dir);
+    if (!dir) return die(failed("cannot create", output, dir.error()).error());
+    zunk::Result<TempFile> temp = TempFile::create(*dir, "." + out.name + "-", 0644);
+    if (!temp) return die(failed("cannot create", output, temp.error()).error());
+    if (TextResult<> done = compress(*in, *temp, output, *mtime, threads); !done) {
+      return die(done.error());
     }
+    if (auto finished = temp->finish(); !finished) {
+      return die(failed("cannot write", output, finished.error()).error());
+    }
+    if (auto renamed = temp->renameOver(out.name, cleanPath(output)); !renamed) {
+      return die(failed("cannot replace", output, renamed.error()).error());
+    }
+  } catch (const std::bad_alloc&) {
+    // Caught here, so that the temporary file is removed on the way.
+    return die("out of memory");
   }
-
-  Result<Input> in = Input::open(input);
-  if (!in) return die(in.error());
-  Result<PartialFile> out = PartialFile::create(output);
-  if (!out) return die(out.error());
-  if (Result<> done = compress(*in, *out, *mtime, threads); !done) return die(done.error());
-  if (Result<> done = out->commit(); !done) return die(done.error());
   return 0;
 }
