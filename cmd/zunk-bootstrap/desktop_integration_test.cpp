@@ -136,5 +136,45 @@ TEST(DesktopIntegration, AnApplicationsDirectoryThatCannotBeMadeStopsNothing) {
   EXPECT_TRUE(exists(d.box.installed()));
 }
 
+// The README's commands for removing zunk, run after an install as a user
+// would run them: every trace of zunk goes, what other programs wrote stays.
+TEST(DesktopIntegration, TheReadmesRemovalCommandsUndoAnInstall) {
+  const std::string readme = readFile(ZUNK_README);
+  const std::string begin = "<!-- removal: begin -->\n```sh\n", end = "```\n<!-- removal: end -->";
+  const size_t from = readme.find(begin), to = readme.find(end);
+  ASSERT_TRUE(from != std::string::npos && to != std::string::npos && from < to)
+      << "no removal block in " << ZUNK_README;
+  const std::string commands = readme.substr(from + begin.size(), to - from - begin.size());
+
+  Desktop d;
+  ASSERT_EQ(run({"/bin/mkdir", "-p", d.box.home + "/.config", d.apps}).exitCode, 0);
+  const std::string others = "[Default Applications]\nx-scheme-handler/other=other.desktop\n";
+  writeFile(d.box.home + "/.config/mimeapps.list", others);
+  writeFile(d.apps + "/other.desktop",
+            "[Desktop Entry]\nName=other\nExec=/bin/true %u\nType=Application\n"
+            "MimeType=x-scheme-handler/other;\n");
+  ASSERT_EQ(d.install().exitCode, 0);
+  // As an earlier version of the installer left it.
+  writeFile(d.hicolor + "/icon-theme.cache", "");
+
+  RunResult r = run({"/bin/sh", "-ec", commands}, {.env = d.env()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  for (const std::string& gone :
+       {d.box.installed(), d.entry, d.icon, d.hicolor + "/icon-theme.cache"}) {
+    EXPECT_FALSE(exists(gone)) << gone;
+  }
+  EXPECT_EQ(readFile(d.box.home + "/.config/mimeapps.list").find("zunk"), std::string::npos)
+      << readFile(d.box.home + "/.config/mimeapps.list");
+  EXPECT_NE(readFile(d.box.home + "/.config/mimeapps.list")
+                .find("x-scheme-handler/other=other.desktop\n"),
+            std::string::npos);
+  EXPECT_EQ(readFile(d.apps + "/mimeinfo.cache").find("zunk"), std::string::npos);
+  EXPECT_NE(readFile(d.apps + "/mimeinfo.cache").find("x-scheme-handler/other=other.desktop;"),
+            std::string::npos);
+  RunResult query = run({"/usr/bin/xdg-mime", "query", "default", "x-scheme-handler/zunk"},
+                        {.env = d.env()});
+  EXPECT_EQ(query.out, "");
+}
+
 }  // namespace
 }  // namespace zunk::testing

@@ -116,7 +116,9 @@ add_executable(zunk_installer_tests
 target_include_directories(zunk_installer_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${ZLIB_INCLUDE_DIR})
 target_link_libraries(zunk_installer_tests PRIVATE zunk_test_support GTest::gtest_main
                       ${ZLIB_STATIC_LIBRARY})
+zunk_c_string(readmeLiteral "${CMAKE_SOURCE_DIR}/README.md")
 target_compile_definitions(zunk_installer_tests PRIVATE
+  ZUNK_README="${readmeLiteral}"
   ZUNK_CMAKE_COMMAND="${CMAKE_COMMAND}"
   ZUNK_CHECK_INPUTS="${ZUNK_CMAKE_DIR}/CheckInputs.cmake"
   ZUNK_COMPRESS_PAYLOAD="$<TARGET_FILE:compress-payload>"
