@@ -124,6 +124,10 @@ TEST_F(FaultInjection, AFailingStepReportsItselfAndLeavesTheOldProgram) {
          ": no space left on device\n"},
         {copyWrite(variant, calls, "error=EIO", 2), "error: extract: write " + temp,
          ": input/output error\n"},
+        // Some FUSE file systems take nothing and say so: not a reason to
+        // try for ever.
+        {copyWrite(variant, calls, "retval=0", 2), "error: extract: write " + temp,
+         ": input/output error\n"},
         {"fsync:error=EIO:when=" + callOnTemp(calls, "fsync", 1), "error: extract: fsync " + temp,
          ": input/output error\n"},
         {"close:error=EIO:when=" + callOnTemp(calls, "close", 1), "error: extract: close " + temp,
