@@ -57,9 +57,8 @@ struct Host {
 class Dialogue : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::string found = realLibraryFound(); !found.empty()) {
-      GTEST_SKIP() << "this machine has " << found
-                   << " in a library directory, so the installer never asks";
+    if (std::string why = whyLibrariesShow(); !why.empty()) {
+      GTEST_SKIP() << why << ", so the installer never asks";
     }
   }
 };
@@ -132,13 +131,19 @@ TEST_F(Dialogue, WithoutATerminalItAsksNobodyAndRunsNothing) {
   }
 }
 
-TEST_F(Dialogue, ReadsTheTerminalNotAPipeOnStandardInput) {
-  Host host;
-  RunResult r = runInTerminal({installerPath()},
-                              {.env = host.box.env(host.box.tools), .input = "n\n"},
-                              {{kPrompt, "y\n"}}, TerminalUse::controllingPiped);
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(host.log().find("sudo: input is a terminal\n"), std::string::npos) << host.log();
+// The controlling terminal is the user's, whatever standard input is: a pipe
+// or another terminal, with "n" waiting on it, is not read.
+TEST_F(Dialogue, ReadsTheControllingTerminalNotStandardInput) {
+  for (TerminalUse use :
+       {TerminalUse::controllingPiped, TerminalUse::controllingOtherTerminalInput}) {
+    SCOPED_TRACE(use == TerminalUse::controllingPiped ? "a pipe" : "another terminal");
+    Host host;
+    RunResult r = runInTerminal({installerPath()},
+                                {.env = host.box.env(host.box.tools), .input = "n\n"},
+                                {{kPrompt, "y\n"}}, use);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(host.log().find("sudo: input is a terminal\n"), std::string::npos) << host.log();
+  }
 }
 
 // Without a controlling terminal, a terminal on standard input serves: it is
@@ -326,6 +331,8 @@ TEST_F(Dialogue, HoldsUpOnRealTerminalsAndHosts) {
     SCOPED_TRACE(c.name);
     Host host({"apt-get"}, c.sudo);
     const std::string& root = host.box.root.path();
+    // Where the user it runs as can reach it, whoever may enter the build tree.
+    const std::string installer = copyOfInstaller(root);
     // link/.. leads to real: its sbin holds the usable sudo, while the
     // lexically cleaned entry holds one that refuses.
     for (const char* dir : {"real", "real/inner", "real/sbin", "sbin", "locked"}) {
@@ -345,7 +352,7 @@ TEST_F(Dialogue, HoldsUpOnRealTerminalsAndHosts) {
     std::string path = host.box.tools;
     if (!c.pathFirst.empty()) path = root + "/" + c.pathFirst + ":" + path;
     options.env = host.box.env(path);
-    std::vector<std::string> argv = {installerPath()};
+    std::vector<std::string> argv = {installer};
     if (!c.shell.empty()) argv.insert(argv.begin(), {"/bin/bash", "-c", c.shell, "bash"});
     RunResult r = runInTerminal(argv, options, c.script);
 

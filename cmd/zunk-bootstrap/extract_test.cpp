@@ -118,6 +118,7 @@ TEST(Extract, RefusesAMalformedPayloadAndKeepsTheOldProgram) {
       // Indexed payloads, decoded in parallel: each member is checked against
       // its trailer and its own header's sizes.
       {"indexed-bad-crc", "error: extract: gzip: member 3: incorrect data check\n"},
+      {"indexed-bad-isize", "error: extract: gzip: member 3: incorrect length check\n"},
       {"indexed-two-bad", "error: extract: gzip: member 2: incorrect data check\n"},
       {"indexed-longer", "error: extract: gzip: member 2: longer than its header says\n"},
       {"indexed-shorter", "error: extract: gzip: member 2: shorter than its header says\n"},

@@ -222,7 +222,7 @@ TEST(FullDisk, AFullFileSystemLeavesTheOldProgram) {
     RunResult r = run({"/usr/bin/unshare", "--mount", "/bin/sh", "-c", script, "sh", dir.path(),
                        installerPath(variant)},
                       {.env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}});
-    if (r.exitCode != 0) GTEST_SKIP() << "no private mount namespace here: " << r.err;
+    if (noPrivateMountNamespace(r)) GTEST_SKIP() << "no private mount namespace here: " << r.err;
     EXPECT_TRUE(
         std::regex_match(r.err, std::regex("error: extract: write " + dir.path() +
                                            "/\\.zunk-update-[0-9]+: no space left on device\n")))
@@ -369,8 +369,8 @@ TEST(SystemCalls, TheProgramIsSyncedBeforeItsRenameAndChildrenGetOnlyTheirStream
 }
 
 TEST(SystemCalls, SudoGetsTheTerminalAndNothingElseOfOurs) {
-  if (!realLibraryFound().empty()) {
-    GTEST_SKIP() << "this machine has " << realLibraryFound() << ", so the installer never asks";
+  if (std::string why = whyLibrariesShow(); !why.empty()) {
+    GTEST_SKIP() << why << ", so the installer never asks";
   }
   Sandbox box;
   const std::string mark = box.root / "installed";

@@ -166,6 +166,13 @@ TEST(HostileHost, WhatIsAtTheTargetDecidesTheModeOrARefusal) {
 // program stays, no temporary file does, and the status tells what happened.
 TEST(HostileHost, InterruptionsAndLimitsLeaveTheOldProgramAndNoTemporaryFile) {
   if (!exists(kStrace)) GTEST_SKIP() << "strace is not installed (Debian package strace)";
+  // A limit inside the last of the indexed payload's 256 KiB members: the
+  // write of that member is cut short, and the rest of it must fail, not
+  // land somewhere else. (sh counts the limit in blocks of 512 bytes.)
+  const size_t size = largeBytes().size(), member = 256 * 1024;
+  const size_t lastStart = (size - 1) / member * member;
+  const std::string insideLast = "ulimit -f " +
+                                 std::to_string((lastStart + (size - lastStart) / 2) / 512) + ";";
   struct Case {
     const char* name;
     std::string shell;    // run by sh -c with the installer, "--extract" and the target
@@ -190,6 +197,8 @@ TEST(HostileHost, InterruptionsAndLimitsLeaveTheOldProgramAndNoTemporaryFile) {
       {"SIGINT during a parallel copy", "", SIGINT, -1, "", false, "indexed"},
       {"SIGTERM during a parallel copy", "", SIGTERM, -1, "", false, "indexed"},
       {"a file size limit during a parallel copy", "ulimit -f 8;", 0, 1,
+       "error: extract: write .*/\\.zunk-update-[0-9]+: file too large\n", false, "indexed"},
+      {"a file size limit inside the last member of a parallel copy", insideLast, 0, 1,
        "error: extract: write .*/\\.zunk-update-[0-9]+: file too large\n", false, "indexed"},
       {"SIGBUS during the copy", "", SIGBUS, 1, kBusError, false, "large", true},
       {"SIGBUS during a parallel copy", "", SIGBUS, 1, kBusError, false, "indexed", true},
@@ -292,7 +301,7 @@ TEST(HostileHost, AnInstallerWhoseMountGoesAwayStopsCleanly) {
   RunResult r = run({"/usr/bin/unshare", "--mount", "/bin/sh", "-c", script, "sh", dir / "ntfs",
                      dir / "mnt", installerPath("incompressible"), dir / "out"},
                     {.env = env});
-  if (r.exitCode == 125) GTEST_SKIP() << "no FUSE mount here: " << r.err;
+  if (noPrivateMountNamespace(r)) GTEST_SKIP() << "no FUSE mount here: " << r.err;
   EXPECT_EQ(r.out, "status 1\n") << r.err;
   const std::string err = std::regex_replace(readFile(dir / "out/.err"),
                                              std::regex("^strace: [^\n]*\n", kLine), "");
@@ -409,10 +418,12 @@ TEST(HostileHost, InstallModeFinishesOrStopsCleanly) {
   };
   // A home whose applications directory the installer may not write: as
   // root, the installer runs as nobody there.
-  auto unwritableApps = [&](Sandbox& box, RunOptions& o) {
+  auto unwritableApps = [&](Sandbox& box, std::vector<std::string>& argv, RunOptions& o) {
     const std::string dir = box.home + apps;
     ASSERT_EQ(run({"/bin/mkdir", "-p", dir}).exitCode, 0);
     if (isRoot()) {
+      // Where nobody can reach it, whoever may enter the build tree.
+      argv[0] = copyOfInstaller(box.root.path());
       changeOwner(box.root.path(), kNobody);
       ASSERT_EQ(::chown(dir.c_str(), 0, 0), 0);
       o.asUser = kNobody;
@@ -536,9 +547,9 @@ TEST(HostileHost, InstallModeFinishesOrStopsCleanly) {
          EXPECT_FALSE(ran(box, "xdg-mime")) << "it registered an entry that is not there";
        }},
       {"an applications directory the user may not write",
-       [&](Sandbox& box, auto&, RunOptions& o) {
+       [&](Sandbox& box, std::vector<std::string>& argv, RunOptions& o) {
          box.addTool("xdg-mime");
-         unwritableApps(box, o);
+         unwritableApps(box, argv, o);
        },
        0,
        [&](const Sandbox& box) {
@@ -550,11 +561,11 @@ TEST(HostileHost, InstallModeFinishesOrStopsCleanly) {
          EXPECT_FALSE(ran(box, "xdg-mime"));
        }},
       {"an earlier entry that cannot be rewritten",
-       [&](Sandbox& box, auto&, RunOptions& o) {
+       [&](Sandbox& box, std::vector<std::string>& argv, RunOptions& o) {
          box.addTool("xdg-mime");
          ASSERT_EQ(run({"/bin/mkdir", "-p", box.home + apps}).exitCode, 0);
          writeFile(box.home + entry, "[Desktop Entry]\n");
-         unwritableApps(box, o);
+         unwritableApps(box, argv, o);
        },
        0,
        [&](const Sandbox& box) {
@@ -619,7 +630,6 @@ TEST(HostileHost, InstallModeFinishesOrStopsCleanly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!realLibraryFound().empty() && std::string_view(c.name).starts_with("no HOME")) continue;
     if (c.needsRoot && !isRoot()) continue;  // only root can give a home to someone else
     Sandbox box;
     std::vector<std::string> argv = {installerPath()};
@@ -665,32 +675,44 @@ TEST(HostileHost, AFullDiskLeavesTheOldDesktopFiles) {
       {"/usr/bin/unshare", "--mount", "/bin/sh", "-c", script, "sh", share, installerPath(),
        box.root.path(), box.root / "icon.png"},
       {.env = {"HOME=" + box.home, "PATH=" + box.tools + ":/usr/sbin:/usr/bin:/sbin:/bin"}});
-  if (r.exitCode == 125) GTEST_SKIP() << "no private mount namespace here: " << r.err;
+  if (noPrivateMountNamespace(r)) GTEST_SKIP() << "no private mount namespace here: " << r.err;
   EXPECT_EQ(r.out, "status 0\nentry kept\nicon kept\n") << r.err;
 }
 
-// With standard output closed, the descriptors we open must not take its
-// number: sudo is handed a writable output, not the terminal we opened for
-// reading.
+// With a standard stream closed, the descriptors we open must not take its
+// number: sudo is handed a writable output and error, not the terminal we
+// opened for reading.
 TEST(HostileHost, ClosedStandardStreamsAreNotHandedOnAsSomethingElse) {
-  if (!realLibraryFound().empty()) {
-    GTEST_SKIP() << "this machine has " << realLibraryFound() << ", so the installer never asks";
+  if (std::string why = whyLibrariesShow(); !why.empty()) {
+    GTEST_SKIP() << why << ", so the installer never asks";
   }
-  Sandbox box;
-  const std::string mark = box.root / "installed";
-  box.addTool("pkg-config", "[ -e '" + mark + "' ]\n");
-  box.addTool("apt-get", ": > '" + mark + "'\n");
-  box.addTool(
-      "sudo",
-      "{ echo probe >&1 && echo probe >&2; } 2>/dev/null && echo 'sudo: output writable' >> '" +
-          box.log + "'\nexec \"$@\"\n");
-  RunResult r = runInTerminal({"/bin/sh", "-c", "exec \"$@\" >&-", "sh", installerPath()},
-                              {.env = box.env(box.tools + ":/bin:/usr/bin")},
-                              {{"Install now? [Y/n] ", "y\n"}});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(readFile(box.log).find("sudo: output writable\n"), std::string::npos)
-      << readFile(box.log);
-  EXPECT_TRUE(readFile(box.installed()) == standinBytes());
+  for (const char* closed : {">&-", "2>&-"}) {
+    SCOPED_TRACE(closed);
+    Sandbox box;
+    const std::string mark = box.root / "installed";
+    box.addTool("pkg-config", "[ -e '" + mark + "' ]\n");
+    box.addTool("apt-get", ": > '" + mark + "'\n");
+    // Each probe writes to the stream it tests; a failure to write is said
+    // to /dev/null.
+    box.addTool("sudo",
+                "echo probe 2>/dev/null && echo probe >&2 2>/dev/null &&\n"
+                "  echo 'sudo: output and error writable' >> '" +
+                    box.log + "'\nexec \"$@\"\n");
+    RunOptions options{.env = box.env(box.tools + ":/bin:/usr/bin")};
+    std::vector<Typing> script = {{"Install now? [Y/n] ", "y\n"}};
+    if (std::string_view(closed) == "2>&-") {
+      // The question goes nowhere, so the answer is typed until it is read.
+      options.typedOverAndOver = "y\n";
+      script.clear();
+    }
+    RunResult r = runInTerminal(
+        {"/bin/sh", "-c", std::string("exec \"$@\" ") + closed, "sh", installerPath()}, options,
+        script);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(readFile(box.log).find("sudo: output and error writable\n"), std::string::npos)
+        << readFile(box.log);
+    EXPECT_TRUE(readFile(box.installed()) == standinBytes());
+  }
 }
 
 }  // namespace

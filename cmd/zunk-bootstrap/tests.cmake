@@ -9,7 +9,7 @@ pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-unix-2.0)
 
 set(testPayloads "${CMAKE_CURRENT_BINARY_DIR}/test-payloads")
 set(variantPayloads bad-crc bad-length truncated trailing-garbage not-gzip two-members header-fields
-                large indexed indexed-bad-crc indexed-two-bad indexed-longer indexed-shorter
+                large indexed indexed-bad-crc indexed-bad-isize indexed-two-bad indexed-longer indexed-shorter
                 indexed-gap)
 
 add_executable(make-test-payloads testing/make_test_payloads.cpp)

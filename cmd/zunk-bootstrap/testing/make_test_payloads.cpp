@@ -178,9 +178,10 @@ int main(int argc, char** argv) {
   // whose data or index is wrong in one member (two for "indexed-two-bad").
   constexpr size_t kChunk = 256 * 1024;
   const std::vector<Bytes> members = indexedMembers(large, kChunk);
-  std::vector<Bytes> badCrcMembers = members, twoBad = members, longer = members, shorter = members,
-                     gap = members;
+  std::vector<Bytes> badCrcMembers = members, badIsize = members, twoBad = members,
+                     longer = members, shorter = members, gap = members;
   badCrcMembers[2][badCrcMembers[2].size() - 8] ^= 0xff;
+  badIsize[2][badIsize[2].size() - 4] ^= 0x01;
   twoBad[1][twoBad[1].size() - 8] ^= 0xff;
   twoBad[4][twoBad[4].size() - 8] ^= 0xff;
   setIndex(longer[1], le32At(longer[1], 16), kChunk - 1);
@@ -191,8 +192,9 @@ int main(int argc, char** argv) {
   // A small one, for the fuzzer to start from.
   const Bytes indexedSmall = joined(indexedMembers(app, 4096));
   const Bytes indexed = joined(members), indexedBadCrc = joined(badCrcMembers),
-              indexedTwoBad = joined(twoBad), indexedLonger = joined(longer),
-              indexedShorter = joined(shorter), indexedGap = joined(gap);
+              indexedBadIsize = joined(badIsize), indexedTwoBad = joined(twoBad),
+              indexedLonger = joined(longer), indexedShorter = joined(shorter),
+              indexedGap = joined(gap);
 
   struct {
     const char* name;
@@ -209,6 +211,7 @@ int main(int argc, char** argv) {
       {"indexed", indexed},
       {"indexed-small", indexedSmall},
       {"indexed-bad-crc", indexedBadCrc},
+      {"indexed-bad-isize", indexedBadIsize},
       {"indexed-two-bad", indexedTwoBad},
       {"indexed-longer", indexedLonger},
       {"indexed-shorter", indexedShorter},

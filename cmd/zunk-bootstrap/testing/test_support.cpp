@@ -5,14 +5,18 @@
 #include <ftw.h>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -49,17 +53,24 @@ void writeAll(int fd, std::string_view data) {
 
 // Reads from each descriptor until it ends (EOF, or EIO on a terminal whose
 // other side is all closed), appending to its string and calling onRead
-// after each append. Kills pid on timeout.
+// after each append, and onTick every tenth of a second. Kills pid on
+// timeout.
 void drain(std::vector<std::pair<int, std::string*>> sources, pid_t pid, int timeoutMs,
-           const std::function<void()>& onRead = {}) {
+           const std::function<void()>& onRead = {}, const std::function<void()>& onTick = {}) {
+  constexpr long kTickMs = 100;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!sources.empty()) {
     std::vector<pollfd> fds;
     for (auto& [fd, sink] : sources) fds.push_back({fd, POLLIN, 0});
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long>(0, left.count())));
+    const long wait = std::max<long>(0, onTick ? std::min(left.count(), kTickMs) : left.count());
+    int ready = ::poll(fds.data(), fds.size(), static_cast<int>(wait));
     if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0 && onTick && left.count() > 0) {
+      onTick();
+      continue;
+    }
     if (ready <= 0) {
       ::kill(pid, SIGKILL);
       for (auto& [fd, sink] : sources) ::close(fd);
@@ -93,11 +104,80 @@ void makePipe(int ends[2]) {
   if (::pipe2(ends, O_CLOEXEC) != 0) die("pipe");
 }
 
-// In the child: the common part of the set-up, then exec.
-[[noreturn]] void execChild(const std::vector<std::string>& argv, const RunOptions& options) {
+// An empty directory where a child mounts what hides the libraries, in its
+// own mount namespace only.
+const std::string& hidingScratch() {
+  struct Scratch {
+    std::string path;
+    ~Scratch() { ::rmdir(path.c_str()); }
+  };
+  static const Scratch scratch = [] {
+    std::string pattern = "/tmp/zunk-hide-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) die("mkdtemp");
+    return Scratch{pattern};
+  }();
+  return scratch.path;
+}
+
+// In a child: a private mount namespace in which overlays white out every
+// real WebKitGTK and GTK file of the library directories the installer
+// probes, and the linker cache, which still names them, is empty. False when
+// the host refuses any of it.
+bool hideLibraries() {
+  const std::string& scratch = hidingScratch();
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("zunk-hide", scratch.c_str(), "tmpfs", 0, "mode=0755") != 0) {
+    return false;
+  }
+  // A directory before those inside it: an overlay on /usr/lib would hide
+  // one already on /usr/lib/x86_64-linux-gnu.
+  std::vector<std::string> dirs(libDirs.begin(), libDirs.end());
+  std::sort(dirs.begin(), dirs.end());
+  for (size_t i = 0; i < dirs.size(); ++i) {
+    std::vector<std::string> names;
+    for (const Dep& d : requiredDeps) {
+      for (const std::string& name : filesStartingWith(dirs[i], d.soName)) names.push_back(name);
+    }
+    if (names.empty()) continue;
+    const std::string upper = scratch + "/upper" + std::to_string(i);
+    const std::string work = scratch + "/work" + std::to_string(i);
+    if (::mkdir(upper.c_str(), 0755) != 0 || ::mkdir(work.c_str(), 0755) != 0) return false;
+    for (const std::string& name : names) {
+      // A whiteout: a character device of number 0, 0.
+      if (::mknod((upper + "/" + name).c_str(), S_IFCHR, ::makedev(0, 0)) != 0) return false;
+    }
+    const std::string options = "lowerdir=" + dirs[i] + ",upperdir=" + upper + ",workdir=" + work;
+    if (::mount("overlay", dirs[i].c_str(), "overlay", 0, options.c_str()) != 0) return false;
+  }
+  return !exists("/etc/ld.so.cache") ||
+         ::mount("/dev/null", "/etc/ld.so.cache", nullptr, MS_BIND, nullptr) == 0;
+}
+
+// Whether the programs the tests run must have the libraries hidden, and can.
+bool librariesToHide() {
+  static const bool hide = [] {
+    if (realLibraryFound().empty() || ::geteuid() != 0) return false;
+    hidingScratch();  // made here, once, for every child
+    pid_t pid = ::fork();
+    if (pid < 0) die("fork");
+    if (pid == 0) _exit(hideLibraries() ? 0 : 1);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }();
+  return hide;
+}
+
+// In the child: the common part of the set-up, then exec. hide is
+// librariesToHide(), asked in the parent.
+[[noreturn]] void execChild(const std::vector<std::string>& argv, const RunOptions& options,
+                            bool hide) {
   ::umask(options.umask);
   // Whatever the test runner left open is not the program's to pass on.
   ::closefrom(3);
+  if (hide && !hideLibraries()) _exit(123);
   if (options.asUser) {
     const uid_t user = *options.asUser;
     if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0) _exit(124);
@@ -185,6 +265,7 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
       filler += static_cast<size_t>(n);
     }
   }
+  const bool hide = librariesToHide();
   pid_t pid = ::fork();
   if (pid < 0) die("fork");
   if (pid == 0) {
@@ -192,7 +273,7 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
     ::dup2(in[0], STDIN_FILENO);
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(err[1], STDERR_FILENO);
-    execChild(argv, options);
+    execChild(argv, options, hide);
   }
   ::close(in[0]);
   ::close(out[1]);
@@ -230,9 +311,22 @@ RunResult runInTerminal(const std::vector<std::string>& argv, const RunOptions& 
     writeAll(master, script[step].typed);
   }
 
+  // Another terminal for standard input, with options.input typed at it.
+  int otherMaster = -1;
+  std::string otherSlave;
+  if (use == TerminalUse::controllingOtherTerminalInput) {
+    otherMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (otherMaster < 0 || ::grantpt(otherMaster) != 0 || ::unlockpt(otherMaster) != 0) {
+      die("posix_openpt");
+    }
+    otherSlave = ::ptsname(otherMaster);
+    writeAll(otherMaster, options.input);
+  }
+
   int in[2], out[2];
   makePipe(in);
   makePipe(out);
+  const bool hide = librariesToHide();
   pid_t pid = ::fork();
   if (pid < 0) die("fork");
   if (pid == 0) {
@@ -243,11 +337,16 @@ RunResult runInTerminal(const std::vector<std::string>& argv, const RunOptions& 
     int tty = ::open(slaveName.c_str(), controlling ? O_RDWR : O_RDWR | O_NOCTTY);
     if (tty < 0) _exit(125);
     if (controlling) ::ioctl(tty, TIOCSCTTY, 0);
-    ::dup2(use == TerminalUse::controllingPiped ? in[0] : tty, STDIN_FILENO);
+    int input = use == TerminalUse::controllingPiped ? in[0] : tty;
+    if (use == TerminalUse::controllingOtherTerminalInput) {
+      input = ::open(otherSlave.c_str(), O_RDWR | O_NOCTTY);
+      if (input < 0) _exit(125);
+    }
+    ::dup2(input, STDIN_FILENO);
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(tty, STDERR_FILENO);
     ::close(tty);
-    execChild(argv, options);
+    execChild(argv, options, hide);
   }
   ::close(slave);
   ::close(in[0]);
@@ -268,8 +367,14 @@ RunResult runInTerminal(const std::vector<std::string>& argv, const RunOptions& 
   // drain closes the master when the terminal's other side is all closed;
   // this one stays to read the terminal's modes after that.
   int modesFd = ::fcntl(master, F_DUPFD_CLOEXEC, 0);
-  drain({{master, &result.err}, {out[0], &result.out}}, pid, options.timeoutMs, typeWhatIsDue);
+  std::function<void()> typeAgain;
+  if (!options.typedOverAndOver.empty()) {
+    typeAgain = [&] { writeAll(modesFd, options.typedOverAndOver); };
+  }
+  drain({{master, &result.err}, {out[0], &result.out}}, pid, options.timeoutMs, typeWhatIsDue,
+        typeAgain);
   reap(pid, result);
+  if (otherMaster >= 0) ::close(otherMaster);
   if (::tcgetattr(modesFd, &modes) == 0) result.localModes = modes.c_lflag;
   ::close(modesFd);
   return result;
@@ -314,6 +419,26 @@ std::string realLibraryFound() {
     }
   }
   return "";
+}
+
+std::string whyLibrariesShow() {
+  const std::string found = realLibraryFound();
+  if (found.empty() || librariesToHide()) return "";
+  if (::geteuid() != 0) {
+    return "this machine has " + found + ", which only root can hide from the installer";
+  }
+  return "this machine has " + found +
+         ", and no private mount namespace with overlays to hide it from the installer";
+}
+
+bool noPrivateMountNamespace(const RunResult& r) {
+  return r.exitCode == 125 || (r.exitCode != 0 && r.err.starts_with("unshare: "));
+}
+
+std::string copyOfInstaller(const std::string& dir, std::string_view variant) {
+  const std::string copy = dir + "/zunk-bootstrap";
+  writeFile(copy, readFile(installerPath(variant)), 0755);
+  return copy;
 }
 
 std::string waitForContent(const std::string& path, std::string_view expected) {

@@ -65,7 +65,10 @@ struct RunOptions {
   // Run as this user, in the group of the same number and no other; needs
   // root. Unset: as ourselves.
   std::optional<uid_t> asUser;
-  bool echo = false;      // runInTerminal: the terminal echoes what is typed
+  bool echo = false;  // runInTerminal: the terminal echoes what is typed
+  // runInTerminal: typed every tenth of a second while the program runs, for
+  // a question that cannot be seen (standard error closed).
+  std::string typedOverAndOver;
   int timeoutMs = 60000;  // then the program is killed
 };
 
@@ -84,7 +87,10 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options = 
 enum class TerminalUse {
   controlling,       // its controlling terminal, standard input and error
   controllingPiped,  // the same, but standard input is a pipe with options.input
-  inputOnly,         // standard input and error only: no controlling terminal
+  // The same, but standard input is another terminal, on which options.input
+  // has been typed.
+  controllingOtherTerminalInput,
+  inputOnly,  // standard input and error only: no controlling terminal
 };
 
 // Something a user types: once the program has written `after` (looked for
@@ -126,6 +132,20 @@ std::string installSuccessText(const Sandbox& box, bool binOnPath, bool inMenu =
 // A real WebKitGTK 4.1 or GTK 3 file in the library directories the installer
 // probes, or "" when there is none; with one, the installer never asks.
 std::string realLibraryFound();
+// Why the installers under test would find a real library and never ask, or
+// "" when they will not: there is none here, or the tests hide them. As root
+// the tests run every program in a private mount namespace in which overlays
+// white out those files and the linker cache is empty.
+std::string whyLibrariesShow();
+
+// Whether a run of "unshare --mount ..." failed because this host gives no
+// private mount namespace (a chroot, a container), or a script in it exited
+// with 125 to say that a mount it needs was refused.
+bool noPrivateMountNamespace(const RunResult& r);
+
+// A copy of an installer (see installerPath) in dir, for a test that runs it
+// as another user, who may not reach the build tree.
+std::string copyOfInstaller(const std::string& dir, std::string_view variant = "");
 
 // Waits up to a few seconds for the file to hold exactly expected (for
 // programs that a launcher starts without waiting), and returns what it holds.
