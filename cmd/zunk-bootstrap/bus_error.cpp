@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <cstring>
 #include <string_view>
 
@@ -20,8 +21,15 @@ constexpr std::string_view kMessage =
 // literal lies in our file, which may be gone when it is needed.
 char busErrorMessage[kMessage.size()];
 
+// Set by the first thread to take a SIGBUS: the decoding threads may fault
+// at once, and one report is enough.
+std::atomic<int> reporting{0};
+
 // Never returns: returning would fault on the same page again.
 ZUNK_RESIDENT void onBusError(int) {
+  if (reporting.exchange(1) != 0) {
+    for (;;) resident::pause();  // until the first one ends the process
+  }
   removeArmedTemp();
   writeToStandardError(busErrorMessage, sizeof busErrorMessage);
   resident::exitGroup(1);

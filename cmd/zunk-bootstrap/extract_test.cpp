@@ -81,7 +81,11 @@ TEST(Extract, RefusesADirectoryOrAnEmptyPathBeforeWritingAnything) {
       argv.insert(argv.begin(), {"/usr/bin/strace", "-f", "-qq", "-o", dir / "trace", "-e",
                                  "trace=openat,linkat"});
     }
-    RunResult r = run(argv, {.cwd = dir.path()});
+    RunOptions options{.cwd = dir.path()};
+    // LeakSanitizer cannot look at a traced program.
+    if (traced && sanitizerBuild().contains("address"))
+      options.env = {"ASAN_OPTIONS=detect_leaks=0"};
+    RunResult r = run(argv, options);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, c.error);
     if (traced) {

@@ -38,6 +38,9 @@ namespace zunk::resident {
   return systemCall(SYS_poll, reinterpret_cast<long>(fds), static_cast<long>(count), timeoutMs);
 }
 
+// Waits for a signal; the one that ends the process, here.
+[[gnu::always_inline]] inline void pause() { systemCall(SYS_pause); }
+
 [[noreturn, gnu::always_inline]] inline void exitGroup(int status) {
   systemCall(SYS_exit_group, status);
   __builtin_unreachable();
