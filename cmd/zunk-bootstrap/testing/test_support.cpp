@@ -100,6 +100,21 @@ void reap(pid_t pid, RunResult& result) {
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
 }
 
+// Writes a child's input into the pipe it reads: a child that ends without
+// reading it must not end us with SIGPIPE. The input is small, so the pipe
+// holds it whole.
+void writeInput(int fd, std::string_view input) {
+  sigset_t pipe, previous;
+  ::sigemptyset(&pipe);
+  ::sigaddset(&pipe, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe, &previous);
+  if (::write(fd, input.data(), input.size()) < 0 && errno == EPIPE) {
+    const timespec now{};
+    ::sigtimedwait(&pipe, nullptr, &now);  // the SIGPIPE that write raised
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
 void makePipe(int ends[2]) {
   if (::pipe2(ends, O_CLOEXEC) != 0) die("pipe");
 }
@@ -278,8 +293,7 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
-  // Inputs are small: the pipe holds them whole.
-  (void)!::write(in[1], options.input.data(), options.input.size());
+  writeInput(in[1], options.input);
   ::close(in[1]);
   if (options.whileRunning) options.whileRunning(pid);
   if (options.stderrFullAtStart) ::sleep(1);
@@ -351,7 +365,8 @@ RunResult runInTerminal(const std::vector<std::string>& argv, const RunOptions& 
   ::close(slave);
   ::close(in[0]);
   ::close(out[1]);
-  (void)!::write(in[1], options.input.data(), options.input.size());
+  // Only a piped standard input reads it.
+  if (use == TerminalUse::controllingPiped) writeInput(in[1], options.input);
   ::close(in[1]);
 
   RunResult result;
