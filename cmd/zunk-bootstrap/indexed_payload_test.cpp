@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "payload_index.h"
 #include "test_support.h"
 
 namespace zunk {
@@ -42,10 +43,8 @@ TEST(FindIndexedMembers, FindsNoneUnlessEveryMemberIsIndexedAndTheyCoverThePaylo
   // The first member's index subfield set to these sizes.
   auto withSizes = [&](uint32_t size, uint32_t expanded) {
     std::string changed = indexed;
-    for (int i = 0; i < 4; ++i) {
-      changed[16 + i] = static_cast<char>(size >> (8 * i));
-      changed[20 + i] = static_cast<char>(expanded >> (8 * i));
-    }
+    encodeIndexedHeader({false, 0, {size, expanded}},
+                        {reinterpret_cast<unsigned char*>(changed.data()), changed.size()});
     return changed;
   };
   const uint32_t firstSize = static_cast<uint32_t>(first.size());
@@ -65,6 +64,7 @@ TEST(FindIndexedMembers, FindsNoneUnlessEveryMemberIsIndexedAndTheyCoverThePaylo
       {"a reserved flag", withHeaderByte(3, 0x04 | 0x20)},
       {"no extra field flag", withHeaderByte(3, 0)},
       {"the index subfield's length is not 8", withHeaderByte(14, 7)},
+      {"two index subfields in one member", testing::testPayload("indexed-two-subfields")},
       {"a member size past the end", withSizes(0x7fffffff, 256 * 1024)},
       {"a member size one short", withSizes(firstSize - 1, 256 * 1024)},
       {"a member size too small for its header", withSizes(24 + 7, 256 * 1024)},

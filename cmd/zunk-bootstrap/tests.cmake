@@ -10,10 +10,10 @@ pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-unix-2.0)
 set(testPayloads "${CMAKE_CURRENT_BINARY_DIR}/test-payloads")
 set(variantPayloads bad-crc bad-length truncated trailing-garbage not-gzip two-members header-fields
                 large indexed indexed-bad-crc indexed-two-bad indexed-longer indexed-shorter
-                indexed-gap)
+                indexed-gap indexed-two-subfields)
 
-add_executable(make-test-payloads testing/make_test_payloads.cpp)
-target_include_directories(make-test-payloads PRIVATE ${ZLIB_INCLUDE_DIR})
+add_executable(make-test-payloads testing/make_test_payloads.cpp payload_index.cpp)
+target_include_directories(make-test-payloads PRIVATE ${ZLIB_INCLUDE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(make-test-payloads PRIVATE ${ZLIB_STATIC_LIBRARY})
 
 file(MAKE_DIRECTORY "${testPayloads}")
@@ -101,7 +101,7 @@ add_executable(zunk_installer_tests
   static_binary_test.cpp
 )
 target_include_directories(zunk_installer_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${ZLIB_INCLUDE_DIR})
-target_link_libraries(zunk_installer_tests PRIVATE zunk_test_support GTest::gtest_main
+target_link_libraries(zunk_installer_tests PRIVATE zunk_core zunk_test_support GTest::gtest_main
                       ${ZLIB_STATIC_LIBRARY})
 target_compile_definitions(zunk_installer_tests PRIVATE
   ZUNK_CMAKE_COMMAND="${CMAKE_COMMAND}"
@@ -118,7 +118,7 @@ gtest_discover_tests(zunk_installer_tests DISCOVERY_TIMEOUT 30)
 # throwaway trees, with the compiler and generator of this build.
 add_executable(zunk_build_tests build_configuration_test.cpp)
 target_include_directories(zunk_build_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${ZLIB_INCLUDE_DIR})
-target_link_libraries(zunk_build_tests PRIVATE zunk_test_support GTest::gtest_main
+target_link_libraries(zunk_build_tests PRIVATE zunk_core zunk_test_support GTest::gtest_main
                       ${ZLIB_STATIC_LIBRARY})
 target_compile_definitions(zunk_build_tests PRIVATE
   ZUNK_CMAKE_COMMAND="${CMAKE_COMMAND}"

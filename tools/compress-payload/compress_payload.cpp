@@ -54,16 +54,6 @@ std::unexpected<std::string> sysError(std::string_view what, std::string_view pa
                          std::strerror(errnum));
 }
 
-void putLe16(unsigned char* at, uint32_t v) {
-  at[0] = static_cast<unsigned char>(v);
-  at[1] = static_cast<unsigned char>(v >> 8);
-}
-
-void putLe32(unsigned char* at, uint32_t v) {
-  putLe16(at, v & 0xffff);
-  putLe16(at + 2, v >> 16);
-}
-
 // ---- The output file, written under a temporary name ----
 
 // The temporary output's path, for the signal handler: a build stopped with
@@ -201,23 +191,9 @@ using Compressor = std::unique_ptr<libdeflate_compressor, FreeCompressor>;
 Result<> makeMember(libdeflate_compressor* compressor, std::span<const unsigned char> data,
                     size_t index, uint32_t mtime, Bytes& member) {
   const bool first = index == 0;
-  const size_t headerSize = kIndexHeaderSize + (first ? kPayloadName.size() + 1 : 0);
+  const size_t headerSize = indexedHeaderSize(first);
   const size_t bound = libdeflate_deflate_compress_bound(compressor, data.size());
   member.assign(headerSize + bound + kGzipTrailerSize, 0);
-
-  unsigned char* h = member.data();
-  h[0] = 0x1f;
-  h[1] = 0x8b;
-  h[2] = 8;  // deflate
-  h[kIndexFlagsOffset] = first ? kGzipFlagExtra | kGzipFlagName : kGzipFlagExtra;
-  putLe32(h + kIndexMtimeOffset, first ? mtime : 0);
-  h[8] = kGzipXflSlowest;
-  h[9] = kGzipOsUnix;
-  putLe16(h + 10, kIndexExtraLength);
-  h[kIndexExtraOffset] = kIndexSubfieldId1;
-  h[kIndexExtraOffset + 1] = kIndexSubfieldId2;
-  putLe16(h + kIndexExtraOffset + 2, kIndexSubfieldLength);
-  if (first) std::memcpy(h + kIndexHeaderSize, kPayloadName.data(), kPayloadName.size());
 
   size_t packed = libdeflate_deflate_compress(compressor, data.data(), data.size(),
                                               member.data() + headerSize, bound);
@@ -225,11 +201,11 @@ Result<> makeMember(libdeflate_compressor* compressor, std::span<const unsigned 
   const size_t total = headerSize + packed + kGzipTrailerSize;
   member.resize(total);
   unsigned char* trailer = member.data() + headerSize + packed;
-  putLe32(trailer, libdeflate_crc32(0, data.data(), data.size()));
-  putLe32(trailer + 4, static_cast<uint32_t>(data.size()));
+  storeLe32(trailer, libdeflate_crc32(0, data.data(), data.size()));
+  storeLe32(trailer + 4, static_cast<uint32_t>(data.size()));
   // A member is at most a little more than one block, far below 4 GiB.
-  putLe32(h + kIndexMemberSizeOffset, static_cast<uint32_t>(total));
-  putLe32(h + kIndexExpandedSizeOffset, static_cast<uint32_t>(data.size()));
+  encodeIndexedHeader(
+      {first, mtime, {static_cast<uint32_t>(total), static_cast<uint32_t>(data.size())}}, member);
   return {};
 }
 
