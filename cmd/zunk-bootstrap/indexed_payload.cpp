@@ -1,8 +1,5 @@
 #include "indexed_payload.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <limits>
 
@@ -27,32 +24,28 @@ std::optional<IndexedMember> readMember(std::span<const unsigned char> rest) {
 
 }  // namespace
 
-void releasePayloadPages(std::span<const unsigned char> payload, size_t begin, size_t end) {
-  const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const uintptr_t first = reinterpret_cast<uintptr_t>(payload.data() + begin);
-  const uintptr_t from = (first + page - 1) / page * page;
-  const uintptr_t to = (first + (end - begin)) / page * page;
-  // Only whole pages: the bytes on either side may still be read.
-  if (from < to) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+std::optional<IndexedMember> IndexWalk::next() {
+  if (offset_ == payload_.size()) return std::nullopt;
+  std::optional<IndexedMember> member = readMember(payload_.subspan(offset_));
+  if (!member ||
+      member->expandedSize > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) - output_) {
+    return std::nullopt;
+  }
+  member->offset = offset_;
+  member->dataOffset += offset_;
+  member->outputOffset = output_;
+  output_ += member->expandedSize;
+  offset_ += member->size;
+  ++count_;
+  return member;
 }
 
-std::optional<std::vector<IndexedMember>> findIndexedMembers(std::span<const unsigned char> payload,
-                                                             bool releaseAsRead) {
+std::optional<std::vector<IndexedMember>> findIndexedMembers(
+    std::span<const unsigned char> payload) {
+  IndexWalk walk(payload);
   std::vector<IndexedMember> members;
-  uint64_t output = 0;
-  for (size_t offset = 0; offset < payload.size();) {
-    std::optional<IndexedMember> member = readMember(payload.subspan(offset));
-    if (!member) return std::nullopt;
-    member->offset = offset;
-    member->dataOffset += offset;
-    member->outputOffset = output;
-    output += member->expandedSize;
-    if (output > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
-    if (releaseAsRead) releasePayloadPages(payload, offset, offset + member->size);
-    offset += member->size;
-    members.push_back(*member);
-  }
-  if (members.size() < 2) return std::nullopt;
+  while (std::optional<IndexedMember> member = walk.next()) members.push_back(*member);
+  if (!walk.complete()) return std::nullopt;
   return members;
 }
 

@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto members = zunk::findIndexedMembers(payload)) {
     uint64_t total = 0;
     for (const zunk::IndexedMember& m : *members) total += m.expandedSize;
-    auto decoder = zunk::ParallelDecoder::prepare(payload, std::move(*members), false);
+    auto decoder = zunk::ParallelDecoder::prepare({payload}, std::move(*members), 3);
     if (decoder && total <= kMaxCompared) {
       const int fd = ::memfd_create("fuzz", MFD_CLOEXEC);
       if (fd < 0) std::abort();
