@@ -101,7 +101,7 @@ add_executable(zunk_installer_tests
   static_binary_test.cpp
 )
 target_include_directories(zunk_installer_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${ZLIB_INCLUDE_DIR})
-target_link_libraries(zunk_installer_tests PRIVATE zunk_core zunk_test_support GTest::gtest_main
+target_link_libraries(zunk_installer_tests PRIVATE zunk_payload zunk_test_support GTest::gtest_main
                       ${ZLIB_STATIC_LIBRARY})
 target_compile_definitions(zunk_installer_tests PRIVATE
   ZUNK_CMAKE_COMMAND="${CMAKE_COMMAND}"
@@ -118,7 +118,7 @@ gtest_discover_tests(zunk_installer_tests DISCOVERY_TIMEOUT 30)
 # throwaway trees, with the compiler and generator of this build.
 add_executable(zunk_build_tests build_configuration_test.cpp)
 target_include_directories(zunk_build_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${ZLIB_INCLUDE_DIR})
-target_link_libraries(zunk_build_tests PRIVATE zunk_core zunk_test_support GTest::gtest_main
+target_link_libraries(zunk_build_tests PRIVATE zunk_payload zunk_test_support GTest::gtest_main
                       ${ZLIB_STATIC_LIBRARY})
 target_compile_definitions(zunk_build_tests PRIVATE
   ZUNK_CMAKE_COMMAND="${CMAKE_COMMAND}"

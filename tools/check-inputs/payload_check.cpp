@@ -1,7 +1,9 @@
-// The payload, decoded completely as the installer will decode it: member
-// after member, each with its CRC-32 and length checked by zlib, and each
-// index subfield (payload_index.h) held against what the member really is.
+// The payload, decoded completely twice: by zlib, member after member, each
+// with its CRC-32 and length checked and its index subfield (payload_index.h)
+// held against what the member really is; then by the installer's own code,
+// into a file in memory that must hold the application.
 
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -12,7 +14,9 @@
 #include <vector>
 
 #include "checks.h"
+#include "files.h"
 #include "input_file.h"
+#include "payload_decoder.h"
 #include "payload_index.h"
 
 namespace zunk {
@@ -115,20 +119,13 @@ std::string zlibWhy(const z_stream& s, int status) {
   return msg;
 }
 
-}  // namespace
-
-Check checkPayload(const std::string& path, const std::string* app) {
-  std::expected<MappedFile, std::string> file = MappedFile::open(path);
-  if (!file) return std::unexpected(file.error());
-  std::expected<std::optional<Comparison>, std::string> comparison = Comparison::open(app);
-  if (!comparison) return std::unexpected(comparison.error());
-
+// zlib's reading: every member whole and checked, and its index right.
+Check checkMembers(std::span<const unsigned char> payload) {
   std::unique_ptr<Inflater, InflateEnd> in(new Inflater);
   if (inflateInit2(&in->stream, 16 + MAX_WBITS) != Z_OK) return invalid("zlib could not start");
   z_stream& s = in->stream;
   watchHeader(*in);
 
-  const std::span<const unsigned char> payload = file->bytes();
   std::span<const unsigned char> rest = payload;  // not yet handed to zlib
   std::vector<unsigned char> output(kChunk);
   size_t member = 1, memberStart = 0;
@@ -143,7 +140,7 @@ Check checkPayload(const std::string& path, const std::string* app) {
     if (s.avail_in == 0) {
       if (inMember) return invalid("it ends inside member " + std::to_string(member));
       if (member == 1) return invalid("it is empty");
-      break;
+      return {};
     }
     inMember = true;
     s.next_out = output.data();
@@ -155,11 +152,6 @@ Check checkPayload(const std::string& path, const std::string* app) {
                        " do not start another member (" + zlibWhy(s, status) + ")");
       }
       return invalid("member " + std::to_string(member) + ": " + zlibWhy(s, status));
-    }
-    if (*comparison) {
-      if (Check same = (*comparison)->next({output.data(), output.size() - s.avail_out}); !same) {
-        return same;
-      }
     }
     if (status != Z_STREAM_END) continue;
 
@@ -173,8 +165,48 @@ Check checkPayload(const std::string& path, const std::string* app) {
     inflateReset(&s);
     watchHeader(*in);
   }
-  if (*comparison) return (*comparison)->finish();
-  return {};
+}
+
+// The installer's reading, by its own code, into a file in memory; with
+// app, what it wrote must be app's bytes.
+Check checkInstallerReading(std::span<const unsigned char> payload, const std::string* app) {
+  std::expected<std::optional<Comparison>, std::string> comparison = Comparison::open(app);
+  if (!comparison) return std::unexpected(comparison.error());
+  const Fd memory(::memfd_create("decoded payload", MFD_CLOEXEC));
+  if (!memory.valid()) return std::unexpected("cannot be decoded: " + errnoText(errno));
+  auto refused = [](const Error& error) {
+    return std::unexpected("is refused by the installer: " + error.text());
+  };
+  Result<PayloadDecoder> decoder = PayloadDecoder::prepare({payload});
+  if (!decoder) return refused(decoder.error());
+  if (Result<> decoded = decoder->decodeInto(memory.get(), "the decoded payload"); !decoded) {
+    return refused(decoded.error());
+  }
+  if (!*comparison) return {};
+  std::vector<unsigned char> buffer(kChunk);
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(memory.get(), buffer.data(), buffer.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected("cannot be decoded: " + errnoText(errno));
+    if (n == 0) return (*comparison)->finish();
+    if (Check same = (*comparison)->next({buffer.data(), static_cast<size_t>(n)}); !same) {
+      return same;
+    }
+    at += n;
+  }
+}
+
+}  // namespace
+
+Check checkPayloadBytes(std::span<const unsigned char> payload, const std::string* app) {
+  if (Check members = checkMembers(payload); !members) return members;
+  return checkInstallerReading(payload, app);
+}
+
+Check checkPayload(const std::string& path, const std::string* app) {
+  std::expected<MappedFile, std::string> file = MappedFile::open(path);
+  if (!file) return std::unexpected(file.error());
+  return checkPayloadBytes(file->bytes(), app);
 }
 
 }  // namespace zunk
