@@ -131,13 +131,14 @@ target_compile_definitions(zunk_build_tests PRIVATE
 add_dependencies(zunk_build_tests zunk-test-payloads)
 gtest_discover_tests(zunk_build_tests DISCOVERY_TIMEOUT 30)
 
-# The payload reader under libFuzzer for a minute, when clang 19 is here to
-# build it; scripts/fuzz runs it longer. The fuzzer brings its own checkers,
-# so a sanitized test build does not run it again.
+# The readers of the installer's inputs (the payload's, and check-inputs'
+# of payload, icon and ELF header) under libFuzzer for a minute in all, when
+# clang 19 is here to build them; scripts/fuzz runs them longer. The fuzzers
+# bring their own checkers, so a sanitized test build does not run them again.
 find_program(ZUNK_FUZZ_CLANG clang++-19)
 if(ZUNK_FUZZ_CLANG AND NOT ZUNK_SANITIZE)
-  add_test(NAME Fuzz.PayloadReaderForAMinute
+  add_test(NAME Fuzz.InputReadersForAMinute
            COMMAND "${CMAKE_SOURCE_DIR}/scripts/fuzz" 60 "${testPayloads}")
-  set_tests_properties(Fuzz.PayloadReaderForAMinute PROPERTIES
+  set_tests_properties(Fuzz.InputReadersForAMinute PROPERTIES
     ENVIRONMENT "FUZZ_DIR=${CMAKE_BINARY_DIR}/fuzz;CLANGXX=${ZUNK_FUZZ_CLANG}" TIMEOUT 600)
 endif()
