@@ -17,7 +17,8 @@ target_include_directories(make-test-payloads PRIVATE ${ZLIB_INCLUDE_DIR} ${CMAK
 target_link_libraries(make-test-payloads PRIVATE ${ZLIB_STATIC_LIBRARY})
 
 file(MAKE_DIRECTORY "${testPayloads}")
-set(generated "${testPayloads}/large.raw" "${testPayloads}/indexed-small.gz")
+set(generated "${testPayloads}/large.raw" "${testPayloads}/indexed-small.gz"
+              "${testPayloads}/indexed-wide.gz")
 foreach(name IN LISTS variantPayloads)
   list(APPEND generated "${testPayloads}/${name}.gz")
 endforeach()
@@ -79,6 +80,7 @@ add_executable(zunk_unit_tests
   desktop_test.cpp
   indexed_payload_test.cpp
   install_test.cpp
+  parallel_decode_test.cpp
   paths_test.cpp
   pkg_managers_test.cpp
   process_test.cpp

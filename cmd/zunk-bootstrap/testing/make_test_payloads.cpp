@@ -182,6 +182,11 @@ int main(int argc, char** argv) {
   // A small one, for the fuzzer to start from.
   const std::vector<Bytes> smallMembers = indexedMembers(app, 4096);
   const Bytes indexedSmall = joined(smallMembers);
+  // The large application three times over in members of 3 MiB, so that a
+  // decoder has fewer member buffers than threads.
+  Bytes wide;
+  for (int i = 0; i < 3; ++i) wide.insert(wide.end(), large.begin(), large.end());
+  const Bytes indexedWide = joined(indexedMembers(wide, 3 * 1024 * 1024));
   // The application, whose first member carries two index subfields.
   std::vector<Bytes> twoIndexes = indexedMembers(app, app.size() / 2 + 1);
   twoIndexes[0] = withSecondIndex(twoIndexes[0]);
@@ -210,6 +215,7 @@ int main(int argc, char** argv) {
       {"indexed-shorter", indexedShorter},
       {"indexed-gap", indexedGap},
       {"indexed-two-subfields", indexedTwoSubfields},
+      {"indexed-wide", indexedWide},
   };
   if (!save(dir + "/large.raw", large)) {
     std::fprintf(stderr, "make-test-payloads: cannot write %s/large.raw\n", dir.c_str());
