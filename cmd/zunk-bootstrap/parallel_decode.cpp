@@ -23,6 +23,13 @@ namespace {
 
 // Past this many threads the disk, not the decoding, is the limit.
 constexpr size_t kMaxThreads = 8;
+// A build for measurements decodes on as many threads as it was told to
+// (ZUNK_TEST_DECODE_THREADS), whatever the CPUs.
+#ifdef ZUNK_TEST_DECODE_THREADS
+constexpr size_t kTestDecodeThreads = ZUNK_TEST_DECODE_THREADS;
+#else
+constexpr size_t kTestDecodeThreads = 0;
+#endif
 // What the member buffers may hold at once, whatever the number of threads,
 // so that memory does not grow with the machine: four members of the
 // build's 1 MiB.
@@ -77,12 +84,10 @@ class JoinedThreads {
 
 }  // namespace
 
-#ifdef ZUNK_TEST_DECODE_THREADS
-// A build for measurements decodes on as many threads as it was told to.
-size_t decodeThreads() { return ZUNK_TEST_DECODE_THREADS; }
-#else
-size_t decodeThreads() { return std::min(usableCpus(), kMaxThreads); }
-#endif
+size_t decodeThreads() {
+  if (kTestDecodeThreads > 0) return kTestDecodeThreads;
+  return std::min(usableCpus(), kMaxThreads);
+}
 
 struct ParallelDecoder::State {
   Payload payload;
