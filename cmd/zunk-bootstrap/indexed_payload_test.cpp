@@ -78,5 +78,43 @@ TEST(FindIndexedMembers, FindsNoneUnlessEveryMemberIsIndexedAndTheyCoverThePaylo
   EXPECT_TRUE(findIndexedMembers(bytesOf(largest)));
 }
 
+TEST(MemberHeader, ReadsBackWhatTheBuildWrites) {
+  for (bool first : {true, false}) {
+    SCOPED_TRACE(first ? "first member" : "later member");
+    std::vector<unsigned char> header(indexedHeaderSize(first));
+    encodeIndexedHeader({first, 1800000000, {123456, 1048576}}, header);
+    std::optional<MemberHeader> read = decodeMemberHeader(header);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->mtime, first ? 1800000000u : 0u);  // the time is the first member's only
+    EXPECT_EQ(read->name, first ? "zunk" : "");
+    EXPECT_FALSE(read->headerCrc);
+    EXPECT_EQ(read->dataOffset, header.size());
+    EXPECT_EQ(read->indexSubfields, 1u);
+    ASSERT_TRUE(read->index);
+    EXPECT_EQ(read->index->memberSize, 123456u);
+    EXPECT_EQ(read->index->expandedSize, 1048576u);
+  }
+}
+
+// Every optional field (an extra subfield of another name, a name, a
+// comment, a header checksum) is stepped over, and a header cut anywhere
+// before the data is no header.
+TEST(MemberHeader, FindsTheDataAfterAnyHeaderAndNothingInAPartOfOne) {
+  const std::string payload = testing::testPayload("header-fields");
+  const std::span<const unsigned char> bytes = bytesOf(payload);
+  std::optional<MemberHeader> whole = decodeMemberHeader(bytes);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->name, "zunk");
+  EXPECT_TRUE(whole->headerCrc);
+  EXPECT_EQ(whole->indexSubfields, 0u);
+  EXPECT_FALSE(whole->index);
+  for (size_t size = 0; size < whole->dataOffset; ++size) {
+    EXPECT_FALSE(decodeMemberHeader(bytes.first(size))) << size;
+  }
+  std::optional<MemberHeader> bare = decodeMemberHeader(bytes.first(whole->dataOffset));
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->dataOffset, whole->dataOffset);
+}
+
 }  // namespace
 }  // namespace zunk
