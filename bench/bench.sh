@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Benchmarks zunk-bootstrap's extraction against gzip, pigz, bgzip and a plain
-# copy, and reports its peak memory, sizes and the build's compression time.
+# copy, and reports its peak memory (on 2 and on 8 threads, and on the zlib
+# path a ready gzip -9 payload takes), sizes and the build's compression time.
 # Usage: bench/bench.sh [RUNS]
 # Needs: cmake, g++, libdeflate-dev, zlib1g-dev (the build's), and
 # pigz, time (/usr/bin/time), tabix (bgzip), libdeflate-tools (libdeflate-gzip).
@@ -61,6 +62,8 @@ make_apps() {
   for name in "${APPS[@]}"; do
     bgzip -@ 2 -c "$WORK/app$name" >"$WORK/app$name.bgz" || die "bgzip of app$name failed"
   done
+  # A ready payload that is not indexed, for the installer's zlib path.
+  gzip -9 -c "$WORK/app45" >"$WORK/app45.gz9"
 }
 
 # Configures and builds an installer for APP in DIR; prints the build's wall
@@ -72,6 +75,26 @@ build_installer() {
   start=$EPOCHREALTIME
   cmake --build "$dir" -j2 >>"$dir.log" 2>&1 || { tail -n 30 "$dir.log" >&2; die "building $dir failed"; }
   since "$start"
+}
+
+# Installers for the measurements only, in one more build tree: the build's
+# payloads decoded on exactly 2 and 8 threads (ZUNK_TEST_DECODE_THREADS),
+# named peak-APP-THREADS, and the gzip -9 payload of the 45 MB application,
+# which the installer reads with zlib, named zlib45. Each only links again
+# (and compiles the decoder again when the threads change).
+build_measured_installers() {
+  local dir="$WORK/bm" app threads
+  measured() {
+    cmake -S "$REPO" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DZUNK_PAYLOAD="$1" \
+      -DZUNK_TEST_DECODE_THREADS="$2" >>"$dir.log" 2>&1 &&
+      cmake --build "$dir" -j2 --target zunk-bootstrap >>"$dir.log" 2>&1 &&
+      cp "$dir/zunk-bootstrap" "$WORK/$3" ||
+      { tail -n 30 "$dir.log" >&2; die "building the installer $3 failed"; }
+  }
+  for threads in 2 8; do
+    for app in "${APPS[@]}"; do measured "$(payload "$app")" "$threads" "peak-$app-$threads"; done
+  done
+  measured "$WORK/app45.gz9" "" zlib45
 }
 
 # A clean build also compiles our code, partly beside the compression: time
@@ -94,13 +117,21 @@ time_compression() {
 payload() { echo "$WORK/b$1/cmd/zunk-bootstrap/zunk.gz"; }
 run_ours() { "$WORK/b$2/zunk-bootstrap" --extract "$1"; }
 run_ours1() { taskset -c 0 "$WORK/b$2/zunk-bootstrap" --extract "$1"; }
+run_zlib() { "$WORK/zlib$2" --extract "$1"; }
 run_gzip() { gzip -dc "$(payload "$2")" >"$1" && sync "$1"; }
+run_gzip9() { gzip -dc "$WORK/app$2.gz9" >"$1" && sync "$1"; }
 run_pigz() { pigz -dc "$(payload "$2")" >"$1" && sync "$1"; }
 run_bgzip() { bgzip -@ 2 -dc "$WORK/app$2.bgz" >"$1" && sync "$1"; }
 run_cat() { cat "$WORK/app$2" >"$1" && sync "$1"; }
 CONTENDERS=(ours ours1 gzip pigz bgzip cat)
-declare -A LABEL=([ours]="ours (--extract)" [ours1]="ours, one CPU" [gzip]="gzip -dc"
-  [pigz]="pigz -dc" [bgzip]="bgzip -@ 2 -dc" [cat]="cat (copy limit)")
+# The 45 MB application also has the zlib path and gzip -dc of the same gzip -9 stream.
+CONTENDERS45=(ours ours1 zlib gzip gzip9 pigz bgzip cat)
+contenders() {
+  if (($1 == 45)); then echo "${CONTENDERS45[@]}"; else echo "${CONTENDERS[@]}"; fi
+}
+declare -A LABEL=([ours]="ours (--extract)" [ours1]="ours, one CPU" [zlib]="ours, zlib path"
+  [gzip]="gzip -dc" [gzip9]="gzip -dc, gzip -9" [pigz]="pigz -dc" [bgzip]="bgzip -@ 2 -dc"
+  [cat]="cat (copy limit)")
 # Keyed "APP:NAME", e.g. "45:ours".
 declare -A TIMES MEDIAN MIN
 
@@ -117,10 +148,12 @@ time_one() {
 }
 
 time_extraction() {
-  local app=$1 i k n=${#CONTENDERS[@]} name
+  local app=$1 i k name names
+  read -ra names <<<"$(contenders "$app")"
+  local n=${#names[@]}
   # One untimed round warms the page cache, and checks that every contender
   # reproduces the application.
-  for name in "${CONTENDERS[@]}"; do
+  for name in "${names[@]}"; do
     "run_$name" "$WORK/check" "$app"
     cmp -s "$WORK/check" "$WORK/app$app" ||
       die "FAILED: ${LABEL[$name]} did not reproduce the $app MB application"
@@ -128,11 +161,11 @@ time_extraction() {
   done
   for ((i = 0; i < RUNS; i++)); do
     for ((k = 0; k < n; k++)); do
-      name=${CONTENDERS[(i + k) % n]}
+      name=${names[(i + k) % n]}
       TIMES[$app:$name]+="$(time_one "$name" "$app") "
     done
   done
-  for name in "${CONTENDERS[@]}"; do
+  for name in "${names[@]}"; do
     # shellcheck disable=SC2086 # the list is split on purpose
     read -r "MEDIAN[$app:$name]" "MIN[$app:$name]" < <(printf '%s\n' ${TIMES[$app:$name]} | sort -n |
       awk '{ t[NR] = $1 } END { m = NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2
@@ -150,33 +183,41 @@ report_extraction() {
   echo
   echo "Extraction of the $app MB application to $WORK ($RUNS alternating runs, fresh file, synced)"
   printf '  %-18s %10s %10s %22s\n' contender "median s" "min s" "ours' median / this"
-  for name in "${CONTENDERS[@]}"; do
+  for name in $(contenders "$app"); do
     printf '  %-18s %10.3f %10.3f %21s×\n' "${LABEL[$name]}" "${MEDIAN[$app:$name]}" \
       "${MIN[$app:$name]}" "$(ratio "$app" ours "$name")"
   done
 }
 
-# Peak RSS in KiB of extracting installer DIR/zunk-bootstrap.
+# Peak RSS in KiB of extracting with INSTALLER.
 peak_rss() {
-  /usr/bin/time -v -o "$WORK/time.txt" "$1/zunk-bootstrap" --extract "$WORK/out.rss" ||
+  /usr/bin/time -v -o "$WORK/time.txt" "$1" --extract "$WORK/out.rss" ||
     die "--extract failed under /usr/bin/time"
   rm -f "$WORK/out.rss"
   awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }' "$WORK/time.txt"
 }
 
+# Keyed "APP:THREADS", and "zlib" for the zlib path.
 declare -A RSS_OK
 report_memory() {
-  local app payload rss limit=$((10 * 1024)) ok
+  local app threads payload rss limit=$((10 * 1024)) ok key installer
   echo
-  echo "Peak memory of --extract (target: at most 10 MiB, whatever the payload)"
-  printf '  %-7s %12s %23s  %s\n' app payload "max RSS" ""
-  for app in "${APPS[@]}"; do
-    payload=$(size_of "$(payload "$app")")
-    rss=$(peak_rss "$WORK/b$app")
-    ok=$( ((rss <= limit)) && echo met || echo MISSED)
-    RSS_OK[$app]="$rss KiB = $(mib $((rss * 1024))) MiB for a $(mib "$payload") MiB payload: $ok"
-    printf '  %-7s %8s MiB %9s KiB (%6s MiB)  %s\n' "$app MB" "$(mib "$payload")" "$rss" \
-      "$(mib $((rss * 1024)))" "$ok"
+  echo "Peak memory of --extract (target: at most 10 MiB, whatever the payload and the threads)"
+  printf '  %-7s %-9s %12s %23s  %s\n' app threads payload "max RSS" ""
+  for app in "${APPS[@]}" zlib; do
+    for threads in 2 8; do
+      if [[ $app == zlib ]]; then
+        [[ $threads == 2 ]] || continue
+        key=zlib installer="$WORK/zlib45" payload=$(size_of "$WORK/app45.gz9") threads="zlib path"
+      else
+        key=$app:$threads installer="$WORK/peak-$app-$threads" payload=$(size_of "$(payload "$app")")
+      fi
+      rss=$(peak_rss "$installer")
+      ok=$( ((rss <= limit)) && echo met || echo MISSED)
+      RSS_OK[$key]="$rss KiB = $(mib $((rss * 1024))) MiB for a $(mib "$payload") MiB payload: $ok"
+      printf '  %-7s %-9s %8s MiB %9s KiB (%6s MiB)  %s\n' "${app/zlib/45} MB" "$threads" \
+        "$(mib "$payload")" "$rss" "$(mib $((rss * 1024)))" "$ok"
+    done
   done
 }
 
@@ -197,7 +238,7 @@ report_sizes() {
   done
   CODE=$code
   PAYLOAD45=$(size_of "$(payload 45)")
-  GZIP9=$(gzip -9 -c "$WORK/app45" | wc -c)
+  GZIP9=$(size_of "$WORK/app45.gz9")
   GZIP9_DIFF=$(awk -v p="$PAYLOAD45" -v g="$GZIP9" 'BEGIN { printf "%+.2f", (p - g) * 100 / g }')
   LD12=$(libdeflate-gzip -12 -c "$WORK/app45" | wc -c)
   LD12_DIFF=$(awk -v p="$PAYLOAD45" -v g="$LD12" 'BEGIN { printf "%+.2f", (p - g) * 100 / g }')
@@ -243,9 +284,14 @@ Extraction, median of $RUNS alternating runs, fresh file, synced:
 EOF
   for app in "${APPS[@]}"; do summary_extraction "$app"; done
   cat <<EOF
+zlib path (a ready gzip -9 payload of the 45 MB application): $(secs 45 zlib) s, gzip -dc of it $(secs 45 gzip9) s
+  zlib path / gzip -dc  = $(ratio 45 zlib gzip9 3)×
 Peak RSS of --extract (target <= 10 MiB):
-  45 MB app:  ${RSS_OK[45]}
-  180 MB app: ${RSS_OK[180]}
+  45 MB app, 2 threads:  ${RSS_OK[45:2]}
+  45 MB app, 8 threads:  ${RSS_OK[45:8]}
+  180 MB app, 2 threads: ${RSS_OK[180:2]}
+  180 MB app, 8 threads: ${RSS_OK[180:8]}
+  45 MB app, zlib path:  ${RSS_OK[zlib]}
 Our code in the installer: $CODE bytes ($(mib "$CODE") MiB) (target <= 1 MiB: $(verdict "$CODE" $MIB))
 -------------------
 EOF
@@ -263,6 +309,8 @@ main() {
   echo "  45 MB installer: cmake --build took $BUILD45 s"
   BUILD180=$(build_installer "$WORK/app180" "$WORK/b180")
   echo "  180 MB installer: cmake --build took $BUILD180 s"
+  echo "Building the installers for the memory measurements..."
+  build_measured_installers
   echo "Timing the compression of the 45 MB application..."
   COMPRESS45=$(time_compression)
   COMPRESS45_1=$(time_compression --threads 1)

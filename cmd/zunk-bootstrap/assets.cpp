@@ -11,8 +11,8 @@ extern const unsigned char zunk_app_icon_end[];
 
 namespace zunk {
 
-std::span<const unsigned char> appPayload() {
-  return {zunk_app_payload_begin, zunk_app_payload_end};
+Payload appPayload() {
+  return {{zunk_app_payload_begin, zunk_app_payload_end}, /*pagesReleasable=*/true};
 }
 
 std::span<const unsigned char> appIcon() { return {zunk_app_icon_begin, zunk_app_icon_end}; }

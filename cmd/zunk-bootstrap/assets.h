@@ -3,10 +3,12 @@
 
 #include <span>
 
+#include "payload.h"
+
 namespace zunk {
 
-// The application executable as a gzip stream.
-std::span<const unsigned char> appPayload();
+// The application executable as a gzip stream, mapped from our own file.
+Payload appPayload();
 // A 256x256 RGBA PNG, written out unchanged.
 std::span<const unsigned char> appIcon();
 

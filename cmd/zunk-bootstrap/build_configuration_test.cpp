@@ -109,8 +109,11 @@ std::string pngWithRows(size_t rows) {
   return png;
 }
 
-uint32_t le32(const std::string& s, size_t at) {
-  return loadLe32(reinterpret_cast<const unsigned char*>(s.data() + at));
+// The time in the header of a payload's first member.
+uint32_t mtimeOf(const std::string& payload) {
+  return decodeMemberHeader(
+             {reinterpret_cast<const unsigned char*>(payload.data()), payload.size()})
+      ->mtime;
 }
 
 // A build tree configured once, with the stand-in as the application.
@@ -268,7 +271,11 @@ TEST(BuildConfiguration, InputsBrokenInsideStopTheBuildNamingTheVariable) {
   // A payload whose first member's index is off by one byte.
   ASSERT_EQ(run({ZUNK_COMPRESS_PAYLOAD, ZUNK_STANDIN, dir + "/indexed.gz", "0"}).exitCode, 0);
   std::string wrongIndex = readFile(dir + "/indexed.gz");
-  wrongIndex[kIndexMemberSizeOffset] = static_cast<char>(wrongIndex[kIndexMemberSizeOffset] + 1);
+  const std::span<unsigned char> bytes(reinterpret_cast<unsigned char*>(wrongIndex.data()),
+                                       wrongIndex.size());
+  const MemberHeader first = *decodeMemberHeader(bytes);
+  encodeIndexedHeader({true, first.mtime, {first.index->memberSize + 1, first.index->expandedSize}},
+                      bytes);
 
   const struct File {
     const char* name;
@@ -280,6 +287,7 @@ TEST(BuildConfiguration, InputsBrokenInsideStopTheBuildNamingTheVariable) {
       {"magic-only.gz", "\x1f\x8b\x08"},
       {"trailing.gz", goodPayload + std::string(16, '\0')},
       {"wrong-index.gz", wrongIndex},
+      {"two-indexes.gz", readFile(ZUNK_TEST_PAYLOADS "/indexed-two-subfields.gz")},
       {"cut.png", icon.substr(0, 200)},
       {"corrupt.png",
        withByte(icon, icon.size() / 2, static_cast<char>(icon[icon.size() / 2] ^ 0x40))},
@@ -317,6 +325,11 @@ TEST(BuildConfiguration, InputsBrokenInsideStopTheBuildNamingTheVariable) {
       {"payload with a wrong index", inputs("", dir + "/wrong-index.gz"),
        "ZUNK_PAYLOAD: " + dir +
            "/wrong-index.gz is not a valid gzip stream: member 1: its index says"},
+      // The installer reads it (as any gzip stream), but not as the release
+      // engineer meant it to be read.
+      {"payload with two index subfields in a member", inputs("", dir + "/two-indexes.gz"),
+       "ZUNK_PAYLOAD: " + dir +
+           "/two-indexes.gz is not a valid gzip stream: member 1: it has 2 index subfields"},
       {"icon cut short", inputs(ZUNK_STANDIN, "", dir + "/cut.png"),
        "ZUNK_ICON: " + dir + "/cut.png is not a valid PNG file: it ends inside its IDAT chunk"},
       {"icon with a corrupt chunk", inputs(ZUNK_STANDIN, "", dir + "/corrupt.png"),
@@ -378,7 +391,7 @@ TEST(BuildConfiguration, AReleaseBuildWorksFollowsContentAndKeepsItsTime) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   r = build(tree, "", {"SOURCE_DATE_EPOCH=1800000000"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(le32(readFile(payload), kIndexMtimeOffset), 1800000000u);
+  EXPECT_EQ(mtimeOf(readFile(payload)), 1800000000u);
   EXPECT_FALSE(exists(tree + "/standin")) << "the stand-in is built though it is not embedded";
 
   r = run({installer, "--extract", dir / "out"});
@@ -404,7 +417,7 @@ TEST(BuildConfiguration, AReleaseBuildWorksFollowsContentAndKeepsItsTime) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(readFile(dir / "out") == changed)
       << "the installer still carries the old application";
-  EXPECT_EQ(le32(readFile(payload), kIndexMtimeOffset), 1800000000u);
+  EXPECT_EQ(mtimeOf(readFile(payload)), 1800000000u);
 }
 
 }  // namespace

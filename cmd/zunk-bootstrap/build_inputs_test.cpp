@@ -99,7 +99,7 @@ TEST(BuildInputs, ThePayloadIsReproducibleAndNamedZunkWithTheGivenTime) {
   // XLEN 12 and the index subfield "ZI" of 8 bytes; after it, "zunk".
   EXPECT_EQ(payload.substr(0, 16),
             std::string("\x1f\x8b\x08\x0c\x00\xf1\x53\x65\x02\x03\x0c\x00ZI\x08\x00", 16));
-  EXPECT_EQ(payload.substr(kIndexHeaderSize, 5), std::string("zunk\0", 5));
+  EXPECT_EQ(payload.substr(24, 5), std::string("zunk\0", 5));
   EXPECT_FALSE(exists(dir / "a.gz.partial"));
 }
 
@@ -167,14 +167,17 @@ TEST(BuildInputs, ThePayloadIsIndexedMembersOfOneMebibyteWhateverTheThreads) {
     size_t at = 0, expanded = 0, members = 0;
     while (at < payload.size()) {
       SCOPED_TRACE("member " + std::to_string(members));
-      ASSERT_GE(payload.size() - at, kIndexHeaderSize + kGzipTrailerSize);
       const bool first = members == 0;
       EXPECT_EQ(payload.substr(at, 4), std::string("\x1f\x8b\x08", 3) + (first ? '\x0c' : '\x04'));
-      EXPECT_EQ(le32(payload, at + kIndexMtimeOffset), first ? 1800000000u : 0u);
       EXPECT_EQ(payload.substr(at + 8, 8), std::string("\x02\x03\x0c\x00ZI\x08\x00", 8));
-      if (first) EXPECT_EQ(payload.substr(at + kIndexHeaderSize, 5), std::string("zunk\0", 5));
-      const uint32_t memberSize = le32(payload, at + kIndexMemberSizeOffset);
-      const uint32_t expandedSize = le32(payload, at + kIndexExpandedSizeOffset);
+      const std::optional<MemberHeader> header = decodeMemberHeader(
+          {reinterpret_cast<const unsigned char*>(payload.data() + at), payload.size() - at});
+      ASSERT_TRUE(header && header->index);
+      EXPECT_EQ(header->mtime, first ? 1800000000u : 0u);
+      EXPECT_EQ(header->name, first ? "zunk" : "");
+      EXPECT_EQ(header->dataOffset, first ? 29u : 24u);
+      const uint32_t memberSize = header->index->memberSize;
+      const uint32_t expandedSize = header->index->expandedSize;
       ASSERT_LE(memberSize, payload.size() - at);
       EXPECT_EQ(expandedSize, std::min(kBlock, c.size - expanded));
       EXPECT_EQ(le32(payload, at + memberSize - 4), expandedSize);  // ISIZE

@@ -4,21 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <optional>
-#include <vector>
-
-#include "assets.h"
 #include "files.h"
-#include "gzip_reader.h"
-#include "indexed_payload.h"
-#include "parallel_decode.h"
 #include "paths.h"
+#include "payload_decoder.h"
 #include "temp_file.h"
 
 namespace zunk {
 namespace {
 
-constexpr size_t kCopyBufferSize = 256 * 1024;
 constexpr mode_t kNewFileMode = 0755;
 constexpr std::string_view kTempPrefix = ".zunk-update-";
 
@@ -58,26 +51,9 @@ Result<mode_t> replacementMode(const Directory& dir, const PathParts& target,
   return modeFrom(st);
 }
 
-// Any gzip stream, decoded by zlib in one pass through a bounded buffer.
-struct StreamingCopy {
-  GzipReader reader;
-  std::vector<unsigned char> buffer;
-
-  Result<> into(const TempFile& temp) {
-    for (;;) {
-      Result<size_t> n = reader.read(buffer);
-      if (!n) return std::unexpected(n.error());
-      if (*n == 0) return {};
-      if (auto written = writeAll(temp.fd(), std::span(buffer).first(*n), temp.path()); !written) {
-        return written;
-      }
-    }
-  }
-};
-
 }  // namespace
 
-Result<> extractTo(const std::string& path, std::span<const unsigned char> payload) {
+Result<> extractTo(const std::string& path, Payload payload) {
   // "" would be taken as the root directory.
   if (path.empty()) return wrap("extract", Error{"the target path is empty"});
   // The directory is opened once and every step acts on it, so a link in
@@ -88,23 +64,8 @@ Result<> extractTo(const std::string& path, std::span<const unsigned char> paylo
 
   // What the copy needs is made ready before the temporary file exists: a
   // payload that cannot even start, or memory that runs out, leaves nothing.
-  // An indexed payload is decoded in parallel, any other gzip stream by zlib.
-  std::optional<ParallelDecoder> parallel;
-  std::optional<StreamingCopy> streaming;
-  // The embedded payload is mapped from our own file: its pages can be given
-  // back once read, and are read again if ever needed.
-  const bool embedded = payload.data() == appPayload().data();
-  if (auto members = findIndexedMembers(payload, embedded)) {
-    Result<ParallelDecoder> decoder = ParallelDecoder::prepare(payload, std::move(*members),
-                                                               embedded);
-    if (!decoder) return wrap("decompress", decoder.error());
-    parallel.emplace(std::move(*decoder));
-  } else {
-    Result<GzipReader> reader = GzipReader::open(payload);
-    if (!reader) return wrap("decompress", reader.error());
-    streaming.emplace(
-        StreamingCopy{std::move(*reader), std::vector<unsigned char>(kCopyBufferSize)});
-  }
+  Result<PayloadDecoder> decoder = PayloadDecoder::prepare(payload);
+  if (!decoder) return wrap("decompress", decoder.error());
 
   Result<Directory> dir = openDirectory(target.dir);
   if (!dir) return wrap("create temp file", dir.error());
@@ -114,8 +75,7 @@ Result<> extractTo(const std::string& path, std::span<const unsigned char> paylo
   Result<TempFile> temp = TempFile::create(*dir, kTempPrefix, 0600);
   if (!temp) return wrap("create temp file", temp.error());
 
-  Result<> copied = parallel ? parallel->decodeInto(temp->fd(), temp->path())
-                             : streaming->into(*temp);
+  Result<> copied = decoder->decodeInto(temp->fd(), temp->path());
   if (!copied) return wrap("extract", copied.error());
   // Set through the descriptor, so the umask plays no part.
   if (auto changed = changeMode(temp->fd(), *mode, temp->path()); !changed) {

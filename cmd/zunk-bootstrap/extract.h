@@ -1,7 +1,6 @@
 // Writing the embedded application to a path in one atomic step.
 #pragma once
 
-#include <span>
 #include <string>
 
 #include "assets.h"
@@ -13,6 +12,6 @@ namespace zunk {
 // path, so that path holds either what it held before or the whole program.
 // The permission bits of what is at path (following links) carry over; a new
 // file gets 0755 whatever the umask.
-Result<> extractTo(const std::string& path, std::span<const unsigned char> payload = appPayload());
+Result<> extractTo(const std::string& path, Payload payload = appPayload());
 
 }  // namespace zunk

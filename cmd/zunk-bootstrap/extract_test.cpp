@@ -142,8 +142,10 @@ TEST(Extract, RefusesAMalformedPayloadAndKeepsTheOldProgram) {
   }
 }
 
+// A member with two index subfields carries no index that a reader could
+// trust, so the payload is read as any gzip stream.
 TEST(Extract, ReadsEveryMemberAndSkipsOptionalHeaderFields) {
-  for (const char* variant : {"two-members", "header-fields"}) {
+  for (const char* variant : {"two-members", "header-fields", "indexed-two-subfields"}) {
     SCOPED_TRACE(variant);
     TempDir dir;
     RunResult r = extract(dir / "zunk", installerPath(variant));

@@ -1,5 +1,7 @@
 #include "gzip_reader.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <climits>
 #include <string>
@@ -20,6 +22,11 @@ std::unexpected<Error> zlibFail(const z_stream& stream, int code) {
 }
 
 }  // namespace
+
+struct GzipReader::Inflater {
+  z_stream stream{};
+  gz_header header{};
+};
 
 void GzipReader::InflateEnd::operator()(Inflater* inflater) const {
   inflateEnd(&inflater->stream);
@@ -86,5 +93,7 @@ Result<size_t> GzipReader::read(std::span<unsigned char> out) {
   }
   return out.size() - s.avail_out;
 }
+
+size_t GzipReader::consumed() const { return size_ - rest_.size() - inflater_->stream.avail_in; }
 
 }  // namespace zunk

@@ -1,8 +1,7 @@
 // Streaming gzip (RFC 1952) decompression over a byte sequence in memory.
 #pragma once
 
-#include <zlib.h>
-
+#include <cstddef>
 #include <memory>
 #include <span>
 
@@ -21,23 +20,26 @@ class GzipReader {
   // a member is an error.
   Result<size_t> read(std::span<unsigned char> out);
 
+  // How many bytes of the stream have been read: the reader needs none of
+  // them again.
+  size_t consumed() const;
+
  private:
-  // zlib keeps pointers to both, so they live on the heap and never move.
-  struct Inflater {
-    z_stream stream{};
-    gz_header header{};
-  };
+  // zlib's state; zlib keeps pointers into it, so it lives on the heap and
+  // never moves.
+  struct Inflater;
   struct InflateEnd {
     void operator()(Inflater* inflater) const;
   };
   explicit GzipReader(std::unique_ptr<Inflater, InflateEnd> inflater,
-                      std::span<const unsigned char> rest)
-      : inflater_(std::move(inflater)), rest_(rest) {}
+                      std::span<const unsigned char> compressed)
+      : inflater_(std::move(inflater)), rest_(compressed), size_(compressed.size()) {}
 
   void feed();
 
   std::unique_ptr<Inflater, InflateEnd> inflater_;
   std::span<const unsigned char> rest_;  // input not yet handed to zlib
+  size_t size_;                          // of the whole stream
   bool finished_ = false;
 };
 

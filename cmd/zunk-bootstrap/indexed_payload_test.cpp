@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "payload_index.h"
 #include "test_support.h"
 
 namespace zunk {
@@ -42,10 +43,8 @@ TEST(FindIndexedMembers, FindsNoneUnlessEveryMemberIsIndexedAndTheyCoverThePaylo
   // The first member's index subfield set to these sizes.
   auto withSizes = [&](uint32_t size, uint32_t expanded) {
     std::string changed = indexed;
-    for (int i = 0; i < 4; ++i) {
-      changed[16 + i] = static_cast<char>(size >> (8 * i));
-      changed[20 + i] = static_cast<char>(expanded >> (8 * i));
-    }
+    encodeIndexedHeader({false, 0, {size, expanded}},
+                        {reinterpret_cast<unsigned char*>(changed.data()), changed.size()});
     return changed;
   };
   const uint32_t firstSize = static_cast<uint32_t>(first.size());
@@ -65,6 +64,7 @@ TEST(FindIndexedMembers, FindsNoneUnlessEveryMemberIsIndexedAndTheyCoverThePaylo
       {"a reserved flag", withHeaderByte(3, 0x04 | 0x20)},
       {"no extra field flag", withHeaderByte(3, 0)},
       {"the index subfield's length is not 8", withHeaderByte(14, 7)},
+      {"two index subfields in one member", testing::testPayload("indexed-two-subfields")},
       {"a member size past the end", withSizes(0x7fffffff, 256 * 1024)},
       {"a member size one short", withSizes(firstSize - 1, 256 * 1024)},
       {"a member size too small for its header", withSizes(24 + 7, 256 * 1024)},
@@ -76,6 +76,44 @@ TEST(FindIndexedMembers, FindsNoneUnlessEveryMemberIsIndexedAndTheyCoverThePaylo
   // At exactly the largest expanded size a member may claim, it is found.
   const std::string largest = withSizes(firstSize, 16 * 1024 * 1024);
   EXPECT_TRUE(findIndexedMembers(bytesOf(largest)));
+}
+
+TEST(MemberHeader, ReadsBackWhatTheBuildWrites) {
+  for (bool first : {true, false}) {
+    SCOPED_TRACE(first ? "first member" : "later member");
+    std::vector<unsigned char> header(indexedHeaderSize(first));
+    encodeIndexedHeader({first, 1800000000, {123456, 1048576}}, header);
+    std::optional<MemberHeader> read = decodeMemberHeader(header);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->mtime, first ? 1800000000u : 0u);  // the time is the first member's only
+    EXPECT_EQ(read->name, first ? "zunk" : "");
+    EXPECT_FALSE(read->headerCrc);
+    EXPECT_EQ(read->dataOffset, header.size());
+    EXPECT_EQ(read->indexSubfields, 1u);
+    ASSERT_TRUE(read->index);
+    EXPECT_EQ(read->index->memberSize, 123456u);
+    EXPECT_EQ(read->index->expandedSize, 1048576u);
+  }
+}
+
+// Every optional field (an extra subfield of another name, a name, a
+// comment, a header checksum) is stepped over, and a header cut anywhere
+// before the data is no header.
+TEST(MemberHeader, FindsTheDataAfterAnyHeaderAndNothingInAPartOfOne) {
+  const std::string payload = testing::testPayload("header-fields");
+  const std::span<const unsigned char> bytes = bytesOf(payload);
+  std::optional<MemberHeader> whole = decodeMemberHeader(bytes);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->name, "zunk");
+  EXPECT_TRUE(whole->headerCrc);
+  EXPECT_EQ(whole->indexSubfields, 0u);
+  EXPECT_FALSE(whole->index);
+  for (size_t size = 0; size < whole->dataOffset; ++size) {
+    EXPECT_FALSE(decodeMemberHeader(bytes.first(size))) << size;
+  }
+  std::optional<MemberHeader> bare = decodeMemberHeader(bytes.first(whole->dataOffset));
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->dataOffset, whole->dataOffset);
 }
 
 }  // namespace

@@ -1,19 +1,21 @@
 #include "parallel_decode.h"
 
 #include <fcntl.h>
-#include <pthread.h>
+#include <libdeflate.h>
 #include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "files.h"
+#include "joined_threads.h"
 #include "payload_index.h"
 
 namespace zunk {
@@ -21,6 +23,17 @@ namespace {
 
 // Past this many threads the disk, not the decoding, is the limit.
 constexpr size_t kMaxThreads = 8;
+// A build for measurements decodes on as many threads as it was told to
+// (ZUNK_TEST_DECODE_THREADS), whatever the CPUs.
+#ifdef ZUNK_TEST_DECODE_THREADS
+constexpr size_t kTestDecodeThreads = ZUNK_TEST_DECODE_THREADS;
+#else
+constexpr size_t kTestDecodeThreads = 0;
+#endif
+// What the member buffers may hold at once, whatever the number of threads,
+// so that memory does not grow with the machine: four members of the
+// build's 1 MiB.
+constexpr size_t kBufferMemory = 4 * kIndexedMemberExpandedSize;
 
 size_t usableCpus() {
   cpu_set_t set;
@@ -33,73 +46,88 @@ std::unexpected<Error> memberFail(size_t number, std::string_view what) {
   return fail("gzip: member " + std::to_string(number) + ": " + std::string(what));
 }
 
-// Threads started with pthread_create, joined before the scope ends: a
-// thread that cannot be started leaves its share to the others.
-class JoinedThreads {
- public:
-  JoinedThreads() = default;
-  JoinedThreads(const JoinedThreads&) = delete;
-  JoinedThreads& operator=(const JoinedThreads&) = delete;
-  ~JoinedThreads() {
-    for (pthread_t thread : threads_) ::pthread_join(thread, nullptr);
-  }
-  // body must outlive the thread.
-  void start(const std::function<void()>& body) {
-    pthread_t thread;
-    if (::pthread_create(&thread, nullptr, &run, const_cast<std::function<void()>*>(&body)) == 0) {
-      threads_.push_back(thread);
-    }
-  }
+struct FreeDecompressor {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
 
- private:
-  static void* run(void* body) {
-    (*static_cast<std::function<void()>*>(body))();
-    return nullptr;
-  }
-  std::vector<pthread_t> threads_;
+// What decoding one member takes; a thread holds one only while it decodes.
+struct Slot {
+  std::unique_ptr<libdeflate_decompressor, FreeDecompressor> decompressor;
+  std::unique_ptr<unsigned char[]> buffer;
 };
 
 }  // namespace
 
-// What the threads share while they decode.
-struct ParallelDecoder::Run {
-  int fd = -1;
-  std::string_view path;
-  std::atomic<size_t> next{0};
-  // The lowest member that has failed so far: members after it need not be
-  // decoded, members before it must, so that the report is always the same.
-  std::atomic<size_t> firstFailed{std::numeric_limits<size_t>::max()};
-  std::mutex mutex;
-  std::optional<Error> error;  // of firstFailed
-};
-
-Result<ParallelDecoder> ParallelDecoder::prepare(std::span<const unsigned char> payload,
-                                                 std::vector<IndexedMember> members,
-                                                 bool releaseInput) {
-  size_t largest = 0;
-  for (const IndexedMember& m : members) largest = std::max(largest, m.expandedSize);
-  const size_t threads = std::min({usableCpus(), kMaxThreads, members.size()});
-  ParallelDecoder decoder(payload, std::move(members), releaseInput);
-  for (size_t i = 0; i < threads; ++i) {
-    Worker worker{
-        std::unique_ptr<libdeflate_decompressor, FreeDecompressor>(libdeflate_alloc_decompressor()),
-        std::vector<unsigned char>(largest)};
-    if (!worker.decompressor) return fail("gzip: out of memory");
-    decoder.workers_.push_back(std::move(worker));
-  }
-  return decoder;
+size_t decodeThreads() {
+  if (kTestDecodeThreads > 0) return kTestDecodeThreads;
+  return std::min(usableCpus(), kMaxThreads);
 }
 
-Result<> ParallelDecoder::decodeMember(const IndexedMember& member, size_t number, Worker& worker,
-                                       int fd, std::string_view path) const {
+struct ParallelDecoder::State {
+  Payload payload;
+  std::vector<IndexedMember> members;
+  size_t threads;
+  std::vector<Slot> slots;
+
+  Result<> decodeMember(size_t i, Slot& slot, int fd, std::string_view path) const;
+};
+
+namespace {
+
+// What the threads share while they decode; all of it under mutex.
+struct Run {
+  Run(Payload payload, size_t members) : pages(payload), done(members, false) {}
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Slot*> freeSlots;
+  size_t next = 0;  // the next member to decode
+  // The lowest member that has failed so far: members after it need not be
+  // decoded, members before it must, so that the report is always the same.
+  size_t firstFailed = std::numeric_limits<size_t>::max();
+  std::optional<Error> error;  // of firstFailed
+  PagesBehind pages;
+  std::vector<bool> done;
+  size_t doneBelow = 0;  // every member before this one is done
+};
+
+}  // namespace
+
+Result<ParallelDecoder> ParallelDecoder::prepare(Payload payload,
+                                                 std::vector<IndexedMember> members,
+                                                 size_t threads) {
+  size_t largest = 1;
+  for (const IndexedMember& m : members) largest = std::max(largest, m.expandedSize);
+  auto state = std::make_unique<State>(State{payload, std::move(members), 0, {}});
+  state->threads = std::clamp<size_t>(threads, 1, std::max<size_t>(1, state->members.size()));
+  const size_t slots = std::clamp<size_t>(kBufferMemory / largest, 1, state->threads);
+  for (size_t i = 0; i < slots; ++i) {
+    Slot slot{
+        std::unique_ptr<libdeflate_decompressor, FreeDecompressor>(libdeflate_alloc_decompressor()),
+        std::make_unique_for_overwrite<unsigned char[]>(largest)};
+    if (!slot.decompressor) return fail("gzip: out of memory");
+    state->slots.push_back(std::move(slot));
+  }
+  return ParallelDecoder(std::move(state));
+}
+
+ParallelDecoder::ParallelDecoder(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ParallelDecoder::ParallelDecoder(ParallelDecoder&&) noexcept = default;
+ParallelDecoder& ParallelDecoder::operator=(ParallelDecoder&&) noexcept = default;
+ParallelDecoder::~ParallelDecoder() = default;
+
+Result<> ParallelDecoder::State::decodeMember(size_t i, Slot& slot, int fd,
+                                              std::string_view path) const {
+  const IndexedMember& member = members[i];
+  const size_t number = i + 1;
   const size_t end = member.offset + member.size;
-  const std::span<const unsigned char> data = payload_.subspan(
+  const std::span<const unsigned char> data = payload.bytes.subspan(
       member.dataOffset, end - kGzipTrailerSize - member.dataOffset);
-  const unsigned char* trailer = payload_.data() + end - kGzipTrailerSize;
-  std::span<unsigned char> out(worker.buffer.data(), member.expandedSize);
+  const unsigned char* trailer = payload.bytes.data() + end - kGzipTrailerSize;
+  std::span<unsigned char> out(slot.buffer.get(), member.expandedSize);
 
   size_t consumed = 0, produced = 0;
-  switch (libdeflate_deflate_decompress_ex(worker.decompressor.get(), data.data(), data.size(),
+  switch (libdeflate_deflate_decompress_ex(slot.decompressor.get(), data.data(), data.size(),
                                            out.data(), out.size(), &consumed, &produced)) {
     case LIBDEFLATE_SUCCESS: break;
     case LIBDEFLATE_INSUFFICIENT_SPACE: return memberFail(number, "longer than its header says");
@@ -119,36 +147,48 @@ Result<> ParallelDecoder::decodeMember(const IndexedMember& member, size_t numbe
   // Start writing this range back now, so the final sync has little left.
   ::sync_file_range(fd, static_cast<off_t>(member.outputOffset), static_cast<off_t>(produced),
                     SYNC_FILE_RANGE_WRITE);
-  if (releaseInput_) releasePayloadPages(payload_, member.offset, end);
+  releasePages(payload, member.offset, end);
   return {};
 }
 
-void ParallelDecoder::work(Run& run, Worker& worker) const {
-  for (;;) {
-    const size_t i = run.next.fetch_add(1);
-    if (i >= members_.size() || i > run.firstFailed.load()) return;
-    Result<> decoded = decodeMember(members_[i], i + 1, worker, run.fd, run.path);
-    if (decoded) continue;
-    std::lock_guard lock(run.mutex);
-    if (i < run.firstFailed.load()) {
-      run.firstFailed.store(i);
-      run.error = decoded.error();
-    }
-  }
-}
-
 Result<> ParallelDecoder::decodeInto(int fd, std::string_view path) {
-  Run run;
-  run.fd = fd;
-  run.path = path;
-  std::vector<std::function<void()>> bodies;
+  const State& state = *state_;
+  const size_t count = state.members.size();
+  Run run(state.payload, count);
+  for (Slot& slot : state_->slots) run.freeSlots.push_back(&slot);
+
+  const std::function<void()> work = [&] {
+    std::unique_lock lock(run.mutex);
+    for (;;) {
+      run.changed.wait(lock, [&] {
+        return !run.freeSlots.empty() || run.next >= count || run.next > run.firstFailed;
+      });
+      if (run.next >= count || run.next > run.firstFailed) return;
+      Slot* slot = run.freeSlots.back();
+      run.freeSlots.pop_back();
+      const size_t i = run.next++;
+      lock.unlock();
+      Result<> decoded = state.decodeMember(i, *slot, fd, path);
+      lock.lock();
+      run.freeSlots.push_back(slot);
+      if (!decoded && i < run.firstFailed) {
+        run.firstFailed = i;
+        run.error = decoded.error();
+      }
+      // Pages at the members' edges, and those a fault brought in around
+      // them, go once every member before them is done.
+      run.done[i] = true;
+      while (run.doneBelow < count && run.done[run.doneBelow]) ++run.doneBelow;
+      run.pages.passed(run.doneBelow < count ? state.members[run.doneBelow].offset
+                                             : state.payload.bytes.size());
+      run.changed.notify_all();
+    }
+  };
   {
     JoinedThreads threads;
-    for (size_t i = 1; i < workers_.size(); ++i) {
-      bodies.emplace_back([this, &run, i] { work(run, workers_[i]); });
-    }
-    for (const std::function<void()>& body : bodies) threads.start(body);
-    work(run, workers_[0]);
+    // A thread that cannot start leaves its share to the others.
+    for (size_t i = 1; i < state.threads; ++i) (void)threads.start(work);
+    work();
   }
   if (run.error) return std::unexpected(*run.error);
   return {};

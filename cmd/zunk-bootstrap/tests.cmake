@@ -9,15 +9,16 @@ pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-unix-2.0)
 
 set(testPayloads "${CMAKE_CURRENT_BINARY_DIR}/test-payloads")
 set(variantPayloads bad-crc bad-length truncated trailing-garbage not-gzip two-members header-fields
-                large indexed indexed-bad-crc indexed-bad-isize indexed-two-bad indexed-longer indexed-shorter
-                indexed-gap)
+                large indexed indexed-bad-crc indexed-bad-isize indexed-two-bad indexed-longer
+                indexed-shorter indexed-gap indexed-two-subfields)
 
-add_executable(make-test-payloads testing/make_test_payloads.cpp)
-target_include_directories(make-test-payloads PRIVATE ${ZLIB_INCLUDE_DIR})
+add_executable(make-test-payloads testing/make_test_payloads.cpp payload_index.cpp)
+target_include_directories(make-test-payloads PRIVATE ${ZLIB_INCLUDE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(make-test-payloads PRIVATE ${ZLIB_STATIC_LIBRARY})
 
 file(MAKE_DIRECTORY "${testPayloads}")
-set(generated "${testPayloads}/large.raw" "${testPayloads}/indexed-small.gz")
+set(generated "${testPayloads}/large.raw" "${testPayloads}/indexed-small.gz"
+              "${testPayloads}/indexed-wide.gz")
 foreach(name IN LISTS variantPayloads)
   list(APPEND generated "${testPayloads}/${name}.gz")
 endforeach()
@@ -92,6 +93,7 @@ add_executable(zunk_unit_tests
   desktop_test.cpp
   indexed_payload_test.cpp
   install_test.cpp
+  parallel_decode_test.cpp
   paths_test.cpp
   pkg_managers_test.cpp
   process_test.cpp
@@ -114,7 +116,7 @@ add_executable(zunk_installer_tests
   static_binary_test.cpp
 )
 target_include_directories(zunk_installer_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${ZLIB_INCLUDE_DIR})
-target_link_libraries(zunk_installer_tests PRIVATE zunk_test_support GTest::gtest_main
+target_link_libraries(zunk_installer_tests PRIVATE zunk_payload zunk_test_support GTest::gtest_main
                       ${ZLIB_STATIC_LIBRARY})
 zunk_c_string(readmeLiteral "${CMAKE_SOURCE_DIR}/README.md")
 target_compile_definitions(zunk_installer_tests PRIVATE
@@ -133,7 +135,7 @@ gtest_discover_tests(zunk_installer_tests DISCOVERY_TIMEOUT 30)
 # throwaway trees, with the compiler and generator of this build.
 add_executable(zunk_build_tests build_configuration_test.cpp)
 target_include_directories(zunk_build_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${ZLIB_INCLUDE_DIR})
-target_link_libraries(zunk_build_tests PRIVATE zunk_test_support GTest::gtest_main
+target_link_libraries(zunk_build_tests PRIVATE zunk_payload zunk_test_support GTest::gtest_main
                       ${ZLIB_STATIC_LIBRARY})
 target_compile_definitions(zunk_build_tests PRIVATE
   ZUNK_CMAKE_COMMAND="${CMAKE_COMMAND}"
@@ -146,13 +148,14 @@ target_compile_definitions(zunk_build_tests PRIVATE
 add_dependencies(zunk_build_tests zunk-test-payloads)
 gtest_discover_tests(zunk_build_tests DISCOVERY_TIMEOUT 30)
 
-# The payload reader under libFuzzer for a minute, when clang 19 is here to
-# build it; scripts/fuzz runs it longer. The fuzzer brings its own checkers,
-# so a sanitized test build does not run it again.
+# The readers of the installer's inputs (the payload's, and check-inputs'
+# of payload, icon and ELF header) under libFuzzer for a minute in all, when
+# clang 19 is here to build them; scripts/fuzz runs them longer. The fuzzers
+# bring their own checkers, so a sanitized test build does not run them again.
 find_program(ZUNK_FUZZ_CLANG clang++-19)
 if(ZUNK_FUZZ_CLANG AND NOT ZUNK_SANITIZE)
-  add_test(NAME Fuzz.PayloadReaderForAMinute
+  add_test(NAME Fuzz.InputReadersForAMinute
            COMMAND "${CMAKE_SOURCE_DIR}/scripts/fuzz" 60 "${testPayloads}")
-  set_tests_properties(Fuzz.PayloadReaderForAMinute PROPERTIES
+  set_tests_properties(Fuzz.InputReadersForAMinute PROPERTIES
     ENVIRONMENT "FUZZ_DIR=${CMAKE_BINARY_DIR}/fuzz;CLANGXX=${ZUNK_FUZZ_CLANG}" TIMEOUT 600)
 endif()

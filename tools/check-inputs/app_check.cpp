@@ -4,6 +4,7 @@
 
 #include <elf.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "checks.h"
@@ -26,17 +27,23 @@ bool fits(uint64_t offset, uint64_t count, uint64_t entrySize, uint64_t size) {
 Check checkApp(const std::string& path) {
   std::expected<InputFile, std::string> file = InputFile::open(path);
   if (!file) return std::unexpected(file.error());
-  Elf64_Ehdr h{};
-  std::expected<size_t, std::string> got =
-      file->read({reinterpret_cast<unsigned char*>(&h), sizeof h});
+  unsigned char head[sizeof(Elf64_Ehdr)];
+  std::expected<size_t, std::string> got = file->read(head);
   if (!got) return std::unexpected(got.error());
   std::expected<size_t, std::string> size = file->size();
   if (!size) return std::unexpected(size.error());
+  return checkElfHeader(std::span(head, *got), *size);
+}
 
-  if (*got < SELFMAG || std::memcmp(h.e_ident, ELFMAG, SELFMAG) != 0) {
+Check checkElfHeader(std::span<const unsigned char> head, uint64_t size) {
+  Elf64_Ehdr h{};
+  const size_t got = std::min(head.size(), sizeof h);
+  if (got > 0) std::memcpy(&h, head.data(), got);
+
+  if (got < SELFMAG || std::memcmp(h.e_ident, ELFMAG, SELFMAG) != 0) {
     return std::unexpected(std::string("is not an ELF executable"));
   }
-  if (*got < sizeof h) return notElf("it ends inside its ELF header");
+  if (got < sizeof h) return notElf("it ends inside its ELF header");
   if (h.e_ident[EI_CLASS] != ELFCLASS64) return notElf("it is not a 64-bit file");
   if (h.e_ident[EI_DATA] != ELFDATA2LSB) return notElf("it is not little-endian");
   if (h.e_ident[EI_VERSION] != EV_CURRENT || h.e_version != EV_CURRENT) {
@@ -53,11 +60,11 @@ Check checkApp(const std::string& path) {
   if (h.e_phnum == 0 || h.e_phentsize != sizeof(Elf64_Phdr)) {
     return notElf("it has no program headers of the right size");
   }
-  if (!fits(h.e_phoff, h.e_phnum, h.e_phentsize, *size)) {
+  if (!fits(h.e_phoff, h.e_phnum, h.e_phentsize, size)) {
     return notElf("its program headers lie past its end");
   }
   if (h.e_shnum != 0 &&
-      (h.e_shentsize != sizeof(Elf64_Shdr) || !fits(h.e_shoff, h.e_shnum, h.e_shentsize, *size))) {
+      (h.e_shentsize != sizeof(Elf64_Shdr) || !fits(h.e_shoff, h.e_shnum, h.e_shentsize, size))) {
     return notElf("its section headers are the wrong size or lie past its end");
   }
   return {};

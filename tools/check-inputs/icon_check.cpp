@@ -111,7 +111,10 @@ Check checkHeader(std::string_view ihdr) {
 Check checkIcon(const std::string& path) {
   std::expected<std::string, std::string> read = readWhole(path);
   if (!read) return std::unexpected(read.error());
-  const std::string_view png = *read;
+  return checkIconBytes(*read);
+}
+
+Check checkIconBytes(std::string_view png) {
   if (!png.starts_with("\x89PNG\r\n\x1a\n"))
     return std::unexpected(std::string("is not a PNG file"));
 

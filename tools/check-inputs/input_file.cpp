@@ -1,6 +1,7 @@
 #include "input_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +43,21 @@ std::expected<size_t, std::string> InputFile::size() {
   struct stat st{};
   if (::fstat(fd_, &st) != 0) return unreadable(errno);
   return static_cast<size_t>(st.st_size);
+}
+
+std::expected<MappedFile, std::string> MappedFile::open(const std::string& path) {
+  std::expected<InputFile, std::string> file = InputFile::open(path);
+  if (!file) return std::unexpected(file.error());
+  std::expected<size_t, std::string> size = file->size();
+  if (!size) return std::unexpected(size.error());
+  if (*size == 0) return MappedFile({});
+  void* at = ::mmap(nullptr, *size, PROT_READ, MAP_PRIVATE, file->fd(), 0);
+  if (at == MAP_FAILED) return unreadable(errno);
+  return MappedFile({static_cast<const unsigned char*>(at), *size});
+}
+
+MappedFile::~MappedFile() {
+  if (!bytes_.empty()) ::munmap(const_cast<unsigned char*>(bytes_.data()), bytes_.size());
 }
 
 std::expected<std::string, std::string> readWhole(const std::string& path) {

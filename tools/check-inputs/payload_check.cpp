@@ -1,17 +1,22 @@
-// The payload, decoded completely as the installer will decode it: member
-// after member, each with its CRC-32 and length checked by zlib, and each
-// index subfield (payload_index.h) held against what the member really is.
+// The payload, decoded completely twice: by zlib, member after member, each
+// with its CRC-32 and length checked and its index subfield (payload_index.h)
+// held against what the member really is; then by the installer's own code,
+// into a file in memory that must hold the application.
 
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "checks.h"
+#include "files.h"
 #include "input_file.h"
+#include "payload_decoder.h"
 #include "payload_index.h"
 
 namespace zunk {
@@ -23,33 +28,9 @@ std::unexpected<std::string> invalid(const std::string& why) {
   return std::unexpected("is not a valid gzip stream: " + why);
 }
 
-struct IndexEntry {
-  uint32_t memberSize;
-  uint32_t expandedSize;
-};
-
-// The index subfield in a member's extra field, if it has one.
-std::expected<std::optional<IndexEntry>, std::string> findIndex(const unsigned char* extra,
-                                                                size_t length) {
-  size_t at = 0;
-  while (length - at >= 4) {
-    const size_t fieldLength = loadLe16(extra + at + 2);
-    if (fieldLength > length - at - 4) break;
-    if (extra[at] == kIndexSubfieldId1 && extra[at + 1] == kIndexSubfieldId2) {
-      if (fieldLength != kIndexSubfieldLength) {
-        return std::unexpected(std::string("its index subfield has the wrong length"));
-      }
-      return IndexEntry{loadLe32(extra + at + 4), loadLe32(extra + at + 8)};
-    }
-    at += 4 + fieldLength;
-  }
-  return std::nullopt;
-}
-
 struct Inflater {
   z_stream stream{};
   gz_header header{};
-  std::vector<unsigned char> extra = std::vector<unsigned char>(65535);
 };
 
 struct InflateEnd {
@@ -59,12 +40,33 @@ struct InflateEnd {
   }
 };
 
-// Starts (or restarts) a member; zlib forgets the header buffer on reset.
+// Starts (or restarts) a member; zlib forgets the header on reset.
 void watchHeader(Inflater& in) {
   in.header = gz_header{};
-  in.header.extra = in.extra.data();
-  in.header.extra_max = static_cast<uInt>(in.extra.size());
   inflateGetHeader(&in.stream, &in.header);
+}
+
+// A whole member, read by zlib: the index in its header, read by the
+// installer's own decoder, must say what it is, or be absent.
+Check checkIndex(std::span<const unsigned char> member, size_t number, uLong expanded) {
+  const std::optional<MemberHeader> header = decodeMemberHeader(member);
+  const std::string where = "member " + std::to_string(number) + ": ";
+  if (!header) return invalid(where + "its header does not read as the installer reads it");
+  if (header->indexSubfields > 1) {
+    return invalid(where + "it has " + std::to_string(header->indexSubfields) +
+                   " index subfields, and a reader takes none of them");
+  }
+  if (header->indexSubfields == 1 && !header->index) {
+    return invalid(where + "its index subfield has the wrong length");
+  }
+  if (header->index &&
+      (header->index->memberSize != member.size() || header->index->expandedSize != expanded)) {
+    return invalid(where + "its index says " + std::to_string(header->index->memberSize) +
+                   " bytes expanding to " + std::to_string(header->index->expandedSize) +
+                   ", but it is " + std::to_string(member.size()) + " bytes expanding to " +
+                   std::to_string(expanded));
+  }
+  return {};
 }
 
 // Compares what the payload decodes to with the application, as it comes.
@@ -117,35 +119,28 @@ std::string zlibWhy(const z_stream& s, int status) {
   return msg;
 }
 
-}  // namespace
-
-Check checkPayload(const std::string& path, const std::string* app) {
-  std::expected<InputFile, std::string> file = InputFile::open(path);
-  if (!file) return std::unexpected(file.error());
-  std::expected<std::optional<Comparison>, std::string> comparison = Comparison::open(app);
-  if (!comparison) return std::unexpected(comparison.error());
-
+// zlib's reading: every member whole and checked, and its index right.
+Check checkMembers(std::span<const unsigned char> payload) {
   std::unique_ptr<Inflater, InflateEnd> in(new Inflater);
   if (inflateInit2(&in->stream, 16 + MAX_WBITS) != Z_OK) return invalid("zlib could not start");
   z_stream& s = in->stream;
   watchHeader(*in);
 
-  std::vector<unsigned char> input(kChunk), output(kChunk);
-  size_t member = 1;
+  std::span<const unsigned char> rest = payload;  // not yet handed to zlib
+  std::vector<unsigned char> output(kChunk);
+  size_t member = 1, memberStart = 0;
   bool inMember = false;  // some of the current member has been read
-  bool inputEnded = false;
   for (;;) {
-    if (s.avail_in == 0 && !inputEnded) {
-      std::expected<size_t, std::string> got = file->read(input);
-      if (!got) return std::unexpected(got.error());
-      inputEnded = *got < input.size();
-      s.next_in = input.data();
-      s.avail_in = static_cast<uInt>(*got);
+    if (s.avail_in == 0 && !rest.empty()) {
+      const size_t n = std::min<size_t>(rest.size(), UINT_MAX);
+      s.next_in = const_cast<Bytef*>(rest.data());
+      s.avail_in = static_cast<uInt>(n);
+      rest = rest.subspan(n);
     }
     if (s.avail_in == 0) {
       if (inMember) return invalid("it ends inside member " + std::to_string(member));
       if (member == 1) return invalid("it is empty");
-      break;
+      return {};
     }
     inMember = true;
     s.next_out = output.data();
@@ -158,33 +153,60 @@ Check checkPayload(const std::string& path, const std::string* app) {
       }
       return invalid("member " + std::to_string(member) + ": " + zlibWhy(s, status));
     }
-    if (*comparison) {
-      if (Check same = (*comparison)->next({output.data(), output.size() - s.avail_out}); !same) {
-        return same;
-      }
-    }
     if (status != Z_STREAM_END) continue;
 
-    // A whole member: its index, when it has one, must say what it is.
-    if (in->header.extra != Z_NULL && in->header.extra_len > 0) {
-      std::expected<std::optional<IndexEntry>, std::string> index = findIndex(
-          in->extra.data(), std::min<size_t>(in->header.extra_len, in->extra.size()));
-      if (!index) return invalid("member " + std::to_string(member) + ": " + index.error());
-      if (*index && ((*index)->memberSize != s.total_in || (*index)->expandedSize != s.total_out)) {
-        return invalid("member " + std::to_string(member) + ": its index says " +
-                       std::to_string((*index)->memberSize) + " bytes expanding to " +
-                       std::to_string((*index)->expandedSize) + ", but it is " +
-                       std::to_string(s.total_in) + " bytes expanding to " +
-                       std::to_string(s.total_out));
-      }
+    if (Check index = checkIndex(payload.subspan(memberStart, s.total_in), member, s.total_out);
+        !index) {
+      return index;
     }
+    memberStart += s.total_in;
     ++member;
     inMember = false;
     inflateReset(&s);
     watchHeader(*in);
   }
-  if (*comparison) return (*comparison)->finish();
-  return {};
+}
+
+// The installer's reading, by its own code, into a file in memory; with
+// app, what it wrote must be app's bytes.
+Check checkInstallerReading(std::span<const unsigned char> payload, const std::string* app) {
+  std::expected<std::optional<Comparison>, std::string> comparison = Comparison::open(app);
+  if (!comparison) return std::unexpected(comparison.error());
+  const Fd memory(::memfd_create("decoded payload", MFD_CLOEXEC));
+  if (!memory.valid()) return std::unexpected("cannot be decoded: " + errnoText(errno));
+  auto refused = [](const Error& error) {
+    return std::unexpected("is refused by the installer: " + error.text());
+  };
+  Result<PayloadDecoder> decoder = PayloadDecoder::prepare({payload});
+  if (!decoder) return refused(decoder.error());
+  if (Result<> decoded = decoder->decodeInto(memory.get(), "the decoded payload"); !decoded) {
+    return refused(decoded.error());
+  }
+  if (!*comparison) return {};
+  std::vector<unsigned char> buffer(kChunk);
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(memory.get(), buffer.data(), buffer.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected("cannot be decoded: " + errnoText(errno));
+    if (n == 0) return (*comparison)->finish();
+    if (Check same = (*comparison)->next({buffer.data(), static_cast<size_t>(n)}); !same) {
+      return same;
+    }
+    at += n;
+  }
+}
+
+}  // namespace
+
+Check checkPayloadBytes(std::span<const unsigned char> payload, const std::string* app) {
+  if (Check members = checkMembers(payload); !members) return members;
+  return checkInstallerReading(payload, app);
+}
+
+Check checkPayload(const std::string& path, const std::string* app) {
+  std::expected<MappedFile, std::string> file = MappedFile::open(path);
+  if (!file) return std::unexpected(file.error());
+  return checkPayloadBytes(file->bytes(), app);
 }
 
 }  // namespace zunk

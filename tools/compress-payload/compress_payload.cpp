@@ -76,16 +76,6 @@ TextResult<> withoutThrowing(Make make) {
   }
 }
 
-void putLe16(unsigned char* at, uint32_t v) {
-  at[0] = static_cast<unsigned char>(v);
-  at[1] = static_cast<unsigned char>(v >> 8);
-}
-
-void putLe32(unsigned char* at, uint32_t v) {
-  putLe16(at, v & 0xffff);
-  putLe16(at + 2, v >> 16);
-}
-
 // ---- The input ----
 
 class Input {
@@ -149,23 +139,9 @@ using Compressor = std::unique_ptr<libdeflate_compressor, FreeCompressor>;
 TextResult<> makeMember(libdeflate_compressor* compressor, std::span<const unsigned char> data,
                         size_t index, uint32_t mtime, Bytes& member) {
   const bool first = index == 0;
-  const size_t headerSize = kIndexHeaderSize + (first ? kPayloadName.size() + 1 : 0);
+  const size_t headerSize = indexedHeaderSize(first);
   const size_t bound = libdeflate_deflate_compress_bound(compressor, data.size());
   member.assign(headerSize + bound + kGzipTrailerSize, 0);
-
-  unsigned char* h = member.data();
-  h[0] = 0x1f;
-  h[1] = 0x8b;
-  h[2] = 8;  // deflate
-  h[kIndexFlagsOffset] = first ? kGzipFlagExtra | kGzipFlagName : kGzipFlagExtra;
-  putLe32(h + kIndexMtimeOffset, first ? mtime : 0);
-  h[8] = kGzipXflSlowest;
-  h[9] = kGzipOsUnix;
-  putLe16(h + 10, kIndexExtraLength);
-  h[kIndexExtraOffset] = kIndexSubfieldId1;
-  h[kIndexExtraOffset + 1] = kIndexSubfieldId2;
-  putLe16(h + kIndexExtraOffset + 2, kIndexSubfieldLength);
-  if (first) std::memcpy(h + kIndexHeaderSize, kPayloadName.data(), kPayloadName.size());
 
   size_t packed = libdeflate_deflate_compress(compressor, data.data(), data.size(),
                                               member.data() + headerSize, bound);
@@ -173,11 +149,11 @@ TextResult<> makeMember(libdeflate_compressor* compressor, std::span<const unsig
   const size_t total = headerSize + packed + kGzipTrailerSize;
   member.resize(total);
   unsigned char* trailer = member.data() + headerSize + packed;
-  putLe32(trailer, libdeflate_crc32(0, data.data(), data.size()));
-  putLe32(trailer + 4, static_cast<uint32_t>(data.size()));
+  storeLe32(trailer, libdeflate_crc32(0, data.data(), data.size()));
+  storeLe32(trailer + 4, static_cast<uint32_t>(data.size()));
   // A member is at most a little more than one block, far below 4 GiB.
-  putLe32(h + kIndexMemberSizeOffset, static_cast<uint32_t>(total));
-  putLe32(h + kIndexExpandedSizeOffset, static_cast<uint32_t>(data.size()));
+  encodeIndexedHeader(
+      {first, mtime, {static_cast<uint32_t>(total), static_cast<uint32_t>(data.size())}}, member);
   return {};
 }
 
@@ -291,7 +267,7 @@ TextResult<> writeMembers(Pipeline& p, const TempFile& out, const std::string& o
 std::optional<Compressor> prepareWorker(std::vector<Slot>& slots) {
   Compressor compressor(libdeflate_alloc_compressor(kLevel));
   if (!compressor) return std::nullopt;
-  const size_t memberRoom = kIndexHeaderSize + kPayloadName.size() + 1 +
+  const size_t memberRoom = indexedHeaderSize(true) +
                             libdeflate_deflate_compress_bound(compressor.get(), kBlockSize) +
                             kGzipTrailerSize;
   try {

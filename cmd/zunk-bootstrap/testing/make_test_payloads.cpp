@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "payload_index.h"
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -72,6 +74,13 @@ Bytes member(const Bytes& data, unsigned char flags = 0) {
   return out;
 }
 
+// The header of a member that is not the first, with the index subfield.
+Bytes indexedHeader(uint32_t size, uint32_t expanded) {
+  Bytes header(zunk::indexedHeaderSize(false));
+  zunk::encodeIndexedHeader({false, 0, {size, expanded}}, header);
+  return header;
+}
+
 // The application cut into members of chunk bytes, each carrying the index
 // subfield with its own size and expanded size, as the build makes them.
 std::vector<Bytes> indexedMembers(const Bytes& data, size_t chunk) {
@@ -80,14 +89,8 @@ std::vector<Bytes> indexedMembers(const Bytes& data, size_t chunk) {
     const Bytes piece(data.begin() + static_cast<long>(at),
                       data.begin() + static_cast<long>(std::min(data.size(), at + chunk)));
     const Bytes body = rawDeflate(piece);
-    Bytes out = {0x1f, 0x8b, 8, FEXTRA};
-    putLe32(out, 0);
-    out.insert(out.end(), {2, 3});
-    putLe16(out, 12);
-    out.insert(out.end(), {'Z', 'I'});
-    putLe16(out, 8);
-    putLe32(out, static_cast<uint32_t>(24 + body.size() + 8));
-    putLe32(out, static_cast<uint32_t>(piece.size()));
+    const size_t size = zunk::indexedHeaderSize(false) + body.size() + zunk::kGzipTrailerSize;
+    Bytes out = indexedHeader(static_cast<uint32_t>(size), static_cast<uint32_t>(piece.size()));
     out.insert(out.end(), body.begin(), body.end());
     putLe32(out, crc32(0, piece.data(), static_cast<uInt>(piece.size())));
     putLe32(out, static_cast<uint32_t>(piece.size()));
@@ -102,16 +105,29 @@ Bytes joined(const std::vector<Bytes>& members) {
   return out;
 }
 
+// What a member made by indexedMembers says of itself.
+zunk::MemberIndex indexOf(const Bytes& member) { return *zunk::decodeMemberHeader(member)->index; }
+
 // Sets the index subfield's sizes of a member made by indexedMembers.
 void setIndex(Bytes& member, uint32_t size, uint32_t expanded) {
-  Bytes fields;
-  putLe32(fields, size);
-  putLe32(fields, expanded);
-  std::copy(fields.begin(), fields.end(), member.begin() + 16);
+  const Bytes header = indexedHeader(size, expanded);
+  std::copy(header.begin(), header.end(), member.begin());
 }
 
-uint32_t le32At(const Bytes& b, size_t at) {
-  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+// A member made by indexedMembers with a second index subfield after its
+// own, whose expanded size is one byte short: two sizes, and nothing to say
+// which is right.
+Bytes withSecondIndex(const Bytes& member) {
+  const size_t headerSize = zunk::indexedHeaderSize(false), extraStart = 12;
+  const zunk::MemberIndex index = indexOf(member);
+  const uint32_t size = index.memberSize + (headerSize - extraStart);
+  const Bytes header = indexedHeader(size, index.expandedSize);
+  const Bytes second = indexedHeader(size, index.expandedSize - 1);
+  Bytes out(header.begin(), header.end());
+  out.insert(out.end(), second.begin() + extraStart, second.end());
+  out[10] = static_cast<unsigned char>(2 * (headerSize - extraStart));  // XLEN
+  out.insert(out.end(), member.begin() + static_cast<long>(headerSize), member.end());
+  return out;
 }
 
 // Bytes that do not compress, the same on every run (splitmix64).
@@ -184,13 +200,23 @@ int main(int argc, char** argv) {
   badIsize[2][badIsize[2].size() - 4] ^= 0x01;
   twoBad[1][twoBad[1].size() - 8] ^= 0xff;
   twoBad[4][twoBad[4].size() - 8] ^= 0xff;
-  setIndex(longer[1], le32At(longer[1], 16), kChunk - 1);
-  setIndex(shorter[1], le32At(shorter[1], 16), kChunk + 1);
+  setIndex(longer[1], indexOf(longer[1]).memberSize, kChunk - 1);
+  setIndex(shorter[1], indexOf(shorter[1]).memberSize, kChunk + 1);
   // One byte too many after member 4, and its size says so.
-  setIndex(gap[3], le32At(gap[3], 16) + 1, kChunk);
+  setIndex(gap[3], indexOf(gap[3]).memberSize + 1, kChunk);
   gap[3].push_back(0);
   // A small one, for the fuzzer to start from.
-  const Bytes indexedSmall = joined(indexedMembers(app, 4096));
+  const std::vector<Bytes> smallMembers = indexedMembers(app, 4096);
+  const Bytes indexedSmall = joined(smallMembers);
+  // The large application three times over in members of 3 MiB, so that a
+  // decoder has fewer member buffers than threads.
+  Bytes wide;
+  for (int i = 0; i < 3; ++i) wide.insert(wide.end(), large.begin(), large.end());
+  const Bytes indexedWide = joined(indexedMembers(wide, 3 * 1024 * 1024));
+  // The application, whose first member carries two index subfields.
+  std::vector<Bytes> twoIndexes = indexedMembers(app, app.size() / 2 + 1);
+  twoIndexes[0] = withSecondIndex(twoIndexes[0]);
+  const Bytes indexedTwoSubfields = joined(twoIndexes);
   const Bytes indexed = joined(members), indexedBadCrc = joined(badCrcMembers),
               indexedBadIsize = joined(badIsize), indexedTwoBad = joined(twoBad),
               indexedLonger = joined(longer), indexedShorter = joined(shorter),
@@ -216,6 +242,8 @@ int main(int argc, char** argv) {
       {"indexed-longer", indexedLonger},
       {"indexed-shorter", indexedShorter},
       {"indexed-gap", indexedGap},
+      {"indexed-two-subfields", indexedTwoSubfields},
+      {"indexed-wide", indexedWide},
   };
   if (!save(dir + "/large.raw", large)) {
     std::fprintf(stderr, "make-test-payloads: cannot write %s/large.raw\n", dir.c_str());
