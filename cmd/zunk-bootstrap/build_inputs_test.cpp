@@ -261,16 +261,16 @@ TEST(BuildInputs, TheCompressorNamesTheCauseOfAFailureAndLeavesNoTemporaryFile) 
 // More threads than memory allows: those that can be started do the work,
 // and the output is the same as with one.
 TEST(BuildInputs, TheCompressorGoesOnWithTheThreadsItCanStart) {
+  if (!sanitizerBuild().empty()) {
+    GTEST_SKIP() << "a " << sanitizerBuild() << " build reserves more address space than the "
+                 << "limit this test sets";
+  }
   TempDir dir;
   const std::string app = dir / "app";
   writeFile(app, applicationLike(3 * 1024 * 1024));
   ASSERT_EQ(run({ZUNK_COMPRESS_PAYLOAD, "--threads", "1", app, dir / "one.gz", "0"}).exitCode, 0);
   RunResult r = run({"/bin/sh", "-c", "ulimit -v 100000; exec \"$@\"", "sh", ZUNK_COMPRESS_PAYLOAD,
                      "--threads", "200", app, dir / "many.gz", "0"});
-  if (!sanitizerBuild().empty()) {
-    GTEST_SKIP() << "a " << sanitizerBuild() << " build reserves more address space than the "
-                 << "limit this test sets";
-  }
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(readFile(dir / "many.gz") == readFile(dir / "one.gz"));
   EXPECT_TRUE(filesStartingWith(dir.path(), ".many.gz-").empty());
