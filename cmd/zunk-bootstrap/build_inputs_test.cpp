@@ -7,11 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string_view>
-#include <thread>
 
 #include "payload_index.h"
 #include "test_support.h"
@@ -286,9 +284,7 @@ TEST(BuildInputs, TheCompressorStoppedByASignalLeavesNothing) {
     SCOPED_TRACE(::strsignal(signal));
     RunOptions options;
     options.whileRunning = [&](pid_t pid) {
-      for (int i = 0; i < 1000 && filesStartingWith(dir.path(), ".out.gz-").empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
+      waitForFileStartingWith(dir.path(), ".out.gz-");
       ::kill(pid, signal);
     };
     RunResult r = run({"/bin/sh", "-c", "ulimit -c 0; exec \"$@\"", "sh", ZUNK_COMPRESS_PAYLOAD,

@@ -15,11 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <ctime>
 #include <functional>
 #include <regex>
-#include <thread>
 
 #include "test_support.h"
 
@@ -226,9 +224,7 @@ TEST(HostileHost, InterruptionsAndLimitsLeaveTheOldProgramAndNoTemporaryFile) {
     if (sanitizerBuild().contains("address")) options.env = {"ASAN_OPTIONS=detect_leaks=0"};
     if (c.signal != 0) {
       options.whileRunning = [&](pid_t group) {
-        for (int i = 0; i < 1000 && filesStartingWith(dir.path(), kTempPrefix).empty(); ++i) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        waitForFileStartingWith(dir.path(), kTempPrefix);
         // To the whole group, as a terminal sends Ctrl-C; strace holds it back
         // from itself and lets it reach the installer.
         if (!c.toInstallerAlone) {

@@ -104,6 +104,13 @@ struct Made {
   std::string name;
 };
 
+// Records name for the signal handlers, or removes the file again.
+Result<> recordOrRemove(int dirFd, const std::string& name) {
+  Result<> armed = armTempRemoval(dirFd, name);
+  if (!armed) ::unlinkat(dirFd, name.c_str(), 0);
+  return armed;
+}
+
 // The lock on fd, held through a descriptor of its own.
 Result<Fd> lockedCopy(const Fd& fd, const std::string& shown) {
   Fd copy(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
@@ -137,9 +144,8 @@ Result<std::optional<Made>> makeLockedUnnamed(int dirFd, const std::string& show
     CleanupSignalsHeld held;
     const int err = linkUnnamed(fd.get(), dirFd, name);
     if (err == 0) {
-      if (auto armed = armTempRemoval(dirFd, name); !armed) {
-        ::unlinkat(dirFd, name.c_str(), 0);
-        return std::unexpected(armed.error());
+      if (auto recorded = recordOrRemove(dirFd, name); !recorded) {
+        return std::unexpected(recorded.error());
       }
       return Made{std::move(fd), std::move(*lock), std::move(name)};
     }
@@ -163,10 +169,12 @@ Result<Made> makeLockedNamed(int dirFd, const std::string& shownDir, std::string
       return sysFail("open", shown, err);
     }
     Result<Fd> lock = lockedCopy(fd, shown);
-    Result<> armed = lock ? armTempRemoval(dirFd, name) : std::unexpected(lock.error());
-    if (!armed) {
+    if (!lock) {
       ::unlinkat(dirFd, name.c_str(), 0);
-      return std::unexpected(armed.error());
+      return std::unexpected(lock.error());
+    }
+    if (auto recorded = recordOrRemove(dirFd, name); !recorded) {
+      return std::unexpected(recorded.error());
     }
     return Made{std::move(fd), std::move(*lock), std::move(name)};
   }

@@ -509,6 +509,10 @@ mode_t modeOf(const std::string& path) {
   return st.st_mode & 07777;
 }
 
+void waitForFileStartingWith(const std::string& dir, std::string_view prefix) {
+  for (int i = 0; i < 1000 && filesStartingWith(dir, prefix).empty(); ++i) ::usleep(5 * 1000);
+}
+
 std::vector<std::string> filesStartingWith(const std::string& dir, std::string_view prefix) {
   std::vector<std::string> names;
   DIR* listing = ::opendir(dir.c_str());

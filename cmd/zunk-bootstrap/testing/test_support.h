@@ -162,5 +162,8 @@ void changeOwner(const std::string& path, uid_t user);
 mode_t modeOf(const std::string& path);  // permission bits, following links
 // Names in dir that start with prefix.
 std::vector<std::string> filesStartingWith(const std::string& dir, std::string_view prefix);
+// Waits up to five seconds for a name that starts with prefix to appear in
+// dir (a program's temporary file, say).
+void waitForFileStartingWith(const std::string& dir, std::string_view prefix);
 
 }  // namespace zunk::testing
