@@ -266,13 +266,9 @@ TEST(HostileHost, InterruptionsAndLimitsLeaveTheOldProgramAndNoTemporaryFile) {
 // Started from a FUSE mount (ntfs-3g, as on a USB stick) whose process is
 // killed once the temporary file appears: the next page of its own file the
 // installer touches raises SIGBUS. strace slows the copy down, so that most
-// of the payload is still to be read when the mount goes.
-TEST(HostileHost, AnInstallerWhoseMountGoesAwayStopsCleanly) {
-  if (!isRoot()) GTEST_SKIP() << "mounting a FUSE file system here needs root";
-  if (!exists(kStrace)) GTEST_SKIP() << "strace is not installed (Debian package strace)";
-  if (!exists("/usr/bin/ntfs-3g") || !exists("/usr/sbin/mkntfs")) {
-    GTEST_SKIP() << "ntfs-3g is not installed (Debian package ntfs-3g)";
-  }
+// of the payload is still to be read when the mount goes. The installer
+// starts with blocked blocked, as whoever started it left them.
+void extractFromAMountThatGoesAway(const std::vector<int>& blocked) {
   TempDir dir;
   ASSERT_EQ(::mkdir((dir / "mnt").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir((dir / "out").c_str(), 0755), 0);
@@ -294,9 +290,10 @@ TEST(HostileHost, AnInstallerWhoseMountGoesAwayStopsCleanly) {
   std::vector<std::string> env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
   // LeakSanitizer cannot look at a traced program.
   if (sanitizerBuild().contains("address")) env.push_back("ASAN_OPTIONS=detect_leaks=0");
-  RunResult r = run({"/usr/bin/unshare", "--mount", "/bin/sh", "-c", script, "sh", dir / "ntfs",
+  // bash, since dash unblocks every signal when it starts.
+  RunResult r = run({"/usr/bin/unshare", "--mount", "/bin/bash", "-c", script, "bash", dir / "ntfs",
                      dir / "mnt", installerPath("incompressible"), dir / "out"},
-                    {.env = env});
+                    {.env = env, .blocked = blocked});
   if (noPrivateMountNamespace(r)) GTEST_SKIP() << "no FUSE mount here: " << r.err;
   EXPECT_EQ(r.out, "status 1\n") << r.err;
   const std::string err = std::regex_replace(readFile(dir / "out/.err"),
@@ -304,6 +301,22 @@ TEST(HostileHost, AnInstallerWhoseMountGoesAwayStopsCleanly) {
   EXPECT_TRUE(std::regex_match(err, std::regex(kBusError))) << err;
   EXPECT_EQ(readFile(dir / "out/zunk"), kOld);
   EXPECT_TRUE(filesStartingWith(dir / "out", kTempPrefix).empty());
+}
+
+// The installer stops cleanly when its mount goes away, also when its
+// parent had SIGBUS blocked: a fault with it blocked ends a process without
+// a word.
+TEST(HostileHost, AnInstallerWhoseMountGoesAwayStopsCleanly) {
+  if (!isRoot()) GTEST_SKIP() << "mounting a FUSE file system here needs root";
+  if (!exists(kStrace)) GTEST_SKIP() << "strace is not installed (Debian package strace)";
+  if (!exists("/usr/bin/ntfs-3g") || !exists("/usr/sbin/mkntfs")) {
+    GTEST_SKIP() << "ntfs-3g is not installed (Debian package ntfs-3g)";
+  }
+  for (const int blocked : {SIGUSR1, SIGBUS}) {
+    SCOPED_TRACE(blocked == SIGBUS ? "SIGBUS blocked by whoever started it" : "nothing in the way");
+    extractFromAMountThatGoesAway({blocked});
+    if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
+  }
 }
 
 // Too little memory anywhere is one line and status 1, with the temporary
@@ -479,6 +492,16 @@ TEST(HostileHost, InstallModeFinishesOrStopsCleanly) {
          EXPECT_EQ(modeOf(box.home + "/.local"), 0755u);
          EXPECT_EQ(modeOf(box.home + "/.local/bin"), 0755u);
          EXPECT_TRUE(exists(box.home + entry));
+       }},
+      // mkdir -p gives the owner back write and search, and only those.
+      {"umask 0177", [](Sandbox&, auto&, RunOptions& o) { o.umask = 0177; }, 0, anySuccess,
+       [&](const Sandbox& box) {
+         installed(box);
+         for (const std::string& dir : {std::string("/.local"), std::string("/.local/bin"), apps,
+                                        std::string("/.local/share/icons/hicolor/256x256/apps")}) {
+           EXPECT_EQ(modeOf(box.home + dir), 0700u) << dir;
+         }
+         EXPECT_EQ(modeOf(box.home + entry), 0600u);
        }},
       {"standard error a pipe whose reader has gone",
        [](Sandbox&, auto&, RunOptions& o) { o.stderrReaderGone = true; }, 0,

@@ -47,6 +47,15 @@ void catchAndIgnore(int sig) {
   ::_exit(1);
 }
 
+// A fault with SIGBUS blocked cannot be handled: the kernel ends the process
+// without a word. The rest of the mask stays as we inherited it.
+void unblockBusErrors() {
+  sigset_t bus;
+  ::sigemptyset(&bus);
+  ::sigaddset(&bus, SIGBUS);
+  ::sigprocmask(SIG_UNBLOCK, &bus, nullptr);
+}
+
 }  // namespace
 
 void settleInheritedState() {
@@ -55,6 +64,7 @@ void settleInheritedState() {
   catchAndIgnore(SIGPIPE);
   catchAndIgnore(SIGXFSZ);
   catchBusErrors();
+  unblockBusErrors();
   std::set_new_handler(outOfMemory);
 }
 

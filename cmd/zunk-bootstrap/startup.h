@@ -10,8 +10,8 @@ namespace zunk {
 // message that cannot be written is dropped, the work goes on) and SIGXFSZ
 // (a file size limit reads as a failed write) with a handler that does
 // nothing, so that our children, whose caught signals go back to their
-// default at exec, start with what we inherited; catches SIGBUS, raised
-// when our own file can no longer be read; and turns an allocation failure
+// default at exec, start with what we inherited; catches and unblocks
+// SIGBUS, raised when our own file can no longer be read; and turns an allocation failure
 // into "error: out of memory" and status 1, after removing our temporary
 // file.
 void settleInheritedState();

@@ -190,8 +190,15 @@ bool librariesToHide() {
 [[noreturn]] void execChild(const std::vector<std::string>& argv, const RunOptions& options,
                             bool hide) {
   ::umask(options.umask);
-  // Whatever the test runner left open is not the program's to pass on.
+  // Whatever the test runner left open is not the program's to pass on. It
+  // starts as from a careless parent instead: descriptor kLeakedFd open
+  // without close-on-exec, and options.blocked blocked.
   ::closefrom(3);
+  ::dup2(STDIN_FILENO, kLeakedFd);
+  sigset_t blocked;
+  ::sigemptyset(&blocked);
+  for (int sig : options.blocked) ::sigaddset(&blocked, sig);
+  ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
   if (hide && !hideLibraries()) _exit(123);
   if (options.asUser) {
     const uid_t user = *options.asUser;

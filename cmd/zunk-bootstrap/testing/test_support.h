@@ -3,6 +3,7 @@
 // real pseudo-terminal where the installer talks to the user.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -48,9 +49,16 @@ class TempDir {
 // The user with no privileges, by convention.
 inline constexpr uid_t kNobody = 65534;
 
+// The descriptor that every program run here inherits without
+// close-on-exec, as from a careless parent (see RunOptions::blocked).
+inline constexpr int kLeakedFd = 7;
+
 struct RunOptions {
   std::vector<std::string> env;  // the whole environment: nothing is inherited
-  std::string cwd;               // "" keeps ours
+  // Blocked when the program starts, as a careless parent leaves them; what
+  // it starts must not inherit the mask, nor descriptor kLeakedFd.
+  std::vector<int> blocked = {SIGUSR1};
+  std::string cwd;  // "" keeps ours
   mode_t umask = 022;
   std::string input;  // standard input, through a pipe
   // Standard error is a pipe whose reader has already gone, as after
