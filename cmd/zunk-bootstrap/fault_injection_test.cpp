@@ -282,6 +282,12 @@ std::vector<std::string> callsOf(const std::string& trace, const std::string& pi
   return calls;
 }
 
+// What report-fds writes for a child that got its three streams, no
+// blocked signal and no ignored one.
+std::string reportOfAChildWithNothingOfOurs(const std::string& name) {
+  return name + ": 0 1 2; SigBlk: 0000000000000000; SigIgn: 0000000000000000\n";
+}
+
 TEST(SystemCalls, TheProgramIsSyncedBeforeItsRenameAndChildrenGetOnlyTheirStreams) {
   if (!exists(kStrace)) GTEST_SKIP() << "strace is not installed (Debian package strace)";
   Sandbox box;
@@ -302,11 +308,12 @@ TEST(SystemCalls, TheProgramIsSyncedBeforeItsRenameAndChildrenGetOnlyTheirStream
       {.env = env});
   ASSERT_EQ(r.exitCode, 0) << r.err;
 
-  EXPECT_EQ(readFile(box.log),
-            "pkg-config: 0 1 2\n"
-            "pkg-config: 0 1 2\n"
-            "update-desktop-database: 0 1 2\n"
-            "xdg-mime: 0 1 2\n");
+  // Started with descriptor 7 open and SIGUSR1 blocked (see RunOptions),
+  // the installer hands on neither.
+  EXPECT_EQ(readFile(box.log), reportOfAChildWithNothingOfOurs("pkg-config") +
+                                   reportOfAChildWithNothingOfOurs("pkg-config") +
+                                   reportOfAChildWithNothingOfOurs("update-desktop-database") +
+                                   reportOfAChildWithNothingOfOurs("xdg-mime"));
 
   const std::string trace = readFile(traceFile);
   const std::string bin = box.home + "/.local/bin";
@@ -382,7 +389,9 @@ TEST(SystemCalls, SudoGetsTheTerminalAndNothingElseOfOurs) {
   env.push_back("REPORT_FDS_TOUCH=" + mark);
   RunResult r = runInTerminal({installerPath()}, {.env = env}, {{"Install now? [Y/n] ", "y\n"}});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(readFile(box.log).find("\nsudo: 0 1 2\n"), std::string::npos) << readFile(box.log);
+  EXPECT_NE(readFile(box.log).find("\n" + reportOfAChildWithNothingOfOurs("sudo")),
+            std::string::npos)
+      << readFile(box.log);
 }
 
 }  // namespace

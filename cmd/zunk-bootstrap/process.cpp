@@ -90,6 +90,13 @@ class FileActions {
     }
     return ::posix_spawn_file_actions_adddup2(&actions_, fd, target);
   }
+  // Closes every descriptor from 3 up in the child, after the streams are
+  // attached: what whoever started us left open without close-on-exec is
+  // not ours to hand on.
+  int closeTheRest() {
+    if (!ok_) return ENOMEM;
+    return ::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
+  }
   const posix_spawn_file_actions_t* get() const { return &actions_; }
 
  private:
@@ -182,12 +189,12 @@ Result<pid_t> spawn(const std::string& path, const std::vector<std::string>& arg
       return sysFail("start", cleanPath(path), err);
     }
   }
+  if (int err = actions.closeTheRest(); err != 0) return sysFail("start", cleanPath(path), err);
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   pid_t pid = -1;
-  // Our own descriptors are all close-on-exec: the child gets its three
-  // streams and nothing else.
+  // The child gets its three streams and nothing else.
   if (int err = ::posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(), args.data(),
                               environ);
       err != 0) {

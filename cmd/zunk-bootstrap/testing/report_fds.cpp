@@ -1,6 +1,7 @@
-// report-fds: a stand-in for a host tool that tells which descriptors it was
-// started with. It appends "NAME: 0 1 2" (its own name, then every open
-// descriptor) to the file named by REPORT_FDS_LOG, creates the file named by
+// report-fds: a stand-in for a host tool that tells what it was started
+// with. It appends "NAME: 0 1 2; SigBlk: 0000000000000000; SigIgn: ..." (its
+// own name, every open descriptor, then the signals blocked and ignored, as
+// /proc shows them) to the file named by REPORT_FDS_LOG, creates the file named by
 // REPORT_FDS_TOUCH if that is set, and exits with status 0.
 
 #include <dirent.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 int main(int, char** argv) {
@@ -33,7 +35,15 @@ int main(int, char** argv) {
       sorted += " " + std::to_string(fd);
     }
   }
-  line += sorted + "\n";
+  line += sorted;
+  // And the signals it was started with blocked and ignored.
+  std::ifstream status("/proc/self/status");
+  for (std::string entry; std::getline(status, entry);) {
+    if (entry.starts_with("SigBlk:") || entry.starts_with("SigIgn:")) {
+      line += "; " + entry.substr(0, 7) + " " + entry.substr(entry.find_first_not_of(" \t", 7));
+    }
+  }
+  line += "\n";
   if (const char* log = std::getenv("REPORT_FDS_LOG")) {
     FILE* f = std::fopen(log, "a");
     if (f == nullptr) return 1;
