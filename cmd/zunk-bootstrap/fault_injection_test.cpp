@@ -79,9 +79,19 @@ class FaultInjection : public ::testing::Test {
   // Counts are per thread: the calls the main thread makes are counted as in
   // cleanCalls, whatever the decoding threads do.
   RunResult extractWith(const std::string& variant, const std::string& inject) const {
+    return extractWith(variant, std::vector{inject});
+  }
+  // The same with several faults, writing the trace of the calls named in
+  // traced (strace's trace= list, which must name every call a fault is
+  // injected into) to trace.
+  RunResult extractWith(const std::string& variant, const std::vector<std::string>& injections,
+                        const std::string& traced = "all",
+                        const std::string& trace = "/dev/null") const {
     writeFile(target, kOld, 0750);
-    return run(underStrace({"-f", "-o", "/dev/null", "-e", "inject=" + inject},
-                           {installerPath(variant), "--extract", target}));
+    std::vector<std::string> options = {"-f", "-o", trace, "-e", "trace=" + traced};
+    for (const std::string& inject : injections)
+      options.insert(options.end(), {"-e", "inject=" + inject});
+    return run(underStrace(options, {installerPath(variant), "--extract", target}));
   }
   // The main thread's calls in a clean extraction elsewhere, in order. Faults
   // are aimed at our calls by their number in it: a dynamically linked
@@ -193,18 +203,59 @@ TEST_F(FaultInjection, AKillAfterTheRenameLeavesTheWholeNewProgram) {
 
 // The temporary file is made unnamed and locked, then named; where the
 // kernel will not link it directly, through /proc; where it cannot be made
-// unnamed or linked at all, it is created under its name and locked at once.
+// unnamed or linked at all, it is created under its name, private to us
+// until it is locked, and locked without waiting: a name that someone else
+// opened and locked first is removed and another one tried.
 TEST_F(FaultInjection, WhereTheFileCannotBeMadeUnnamedItIsMadeAnotherWay) {
   const std::vector<std::string> calls = cleanCalls("large");
-  for (const std::string inject :
-       {std::string("linkat:error=EPERM:when=1"), std::string("linkat:error=ENOENT"),
-        "openat:error=EOPNOTSUPP:when=" + callOnTemp(calls, "openat", 1)}) {
-    SCOPED_TRACE(inject);
-    RunResult r = extractWith("large", inject);
+  const std::string noUnnamedFile = "openat:error=EOPNOTSUPP:when=" +
+                                    callOnTemp(calls, "openat", 1);
+  const std::string temp = "\"(\\.zunk-update-[0-9]+)\"";
+  const std::regex throughProc(
+      "(^|\n)[0-9]* *linkat\\(AT_FDCWD, \"/proc/self/fd/[0-9]+\", [0-9]+, " + temp +
+      ", AT_SYMLINK_FOLLOW\\) = 0\n");
+  const std::regex created("(^|\n)[0-9]* *openat\\([0-9]+, " + temp +
+                           ", O_RDWR\\|O_CREAT\\|O_EXCL\\|O_CLOEXEC, 0600\\) = [0-9]+\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> injections;
+    bool linkedThroughProc;
+    size_t namesCreated;  // under their names, each one private
+  } cases[] = {
+      {"the kernel refuses the direct link", {"linkat:error=EPERM:when=1"}, true, 0},
+      {"no link at all", {"linkat:error=ENOENT"}, false, 1},
+      {"no unnamed file", {noUnnamedFile}, false, 1},
+      {"someone else locks the first name first",
+       {noUnnamedFile, "flock:error=EAGAIN:when=1"},
+       false,
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string traceFile = dir / ".trace";
+    RunResult r = extractWith("large", c.injections, "openat,linkat,unlinkat,flock", traceFile);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(readFile(target) == largeBytes());
     EXPECT_EQ(modeOf(target), 0750u);
     EXPECT_TRUE(temps().empty());
+
+    const std::string trace = readFile(traceFile);
+    EXPECT_EQ(std::regex_search(trace, throughProc), c.linkedThroughProc) << trace;
+    std::vector<std::string> names;
+    for (auto it = std::sregex_iterator(trace.begin(), trace.end(), created);
+         it != std::sregex_iterator(); ++it) {
+      names.push_back((*it)[2]);
+    }
+    EXPECT_EQ(names.size(), c.namesCreated) << trace;
+    // Each name but the last was given up at once.
+    for (size_t i = 0; i + 1 < names.size(); ++i) {
+      EXPECT_TRUE(trace.contains("unlinkat(")) << trace;
+      EXPECT_TRUE(
+          std::regex_search(trace, std::regex("unlinkat\\([0-9]+, \"" + names[i] + "\", 0\\) = 0")))
+          << names[i] << "\n"
+          << trace;
+    }
+    ::unlink(traceFile.c_str());
   }
 }
 
@@ -346,7 +397,8 @@ TEST(SystemCalls, TheProgramIsSyncedBeforeItsRenameAndChildrenGetOnlyTheirStream
     } else if (!tempFd.empty() && lockFd.empty() &&
                matches(call, "^fcntl\\(" + tempFd + ", F_DUPFD_CLOEXEC, 0\\) += ([0-9]+)$")) {
       lockFd = m[1];
-    } else if (!lockFd.empty() && !locked && call.starts_with("flock(" + lockFd + ", LOCK_EX)") &&
+    } else if (!lockFd.empty() && !locked &&
+               call.starts_with("flock(" + lockFd + ", LOCK_EX|LOCK_NB)") &&
                call.ends_with("= 0")) {
       locked = i + 1;
     } else if (!tempFd.empty() && tempName.empty() &&

@@ -111,17 +111,27 @@ Result<> recordOrRemove(int dirFd, const std::string& name) {
   return armed;
 }
 
-// The lock on fd, held through a descriptor of its own.
-Result<Fd> lockedCopy(const Fd& fd, const std::string& shown) {
+// An exclusive lock on fd's open file, held through a descriptor of its own
+// (a lock belongs to the open file), taken without waiting: none when
+// someone else holds a lock on the file already. Where the file system has
+// no locks, nobody else can lock it either, and only the age of the file
+// protects it.
+Result<std::optional<Fd>> lockedCopy(const Fd& fd, const std::string& shown) {
   Fd copy(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
   if (!copy.valid()) {
     const int err = errno;
     return sysFail("open", shown, err);
   }
-  // Where the file system has no locks, nobody else can lock it either, and
-  // only the age of the file protects it.
-  ::flock(copy.get(), LOCK_EX);
+  if (::flock(copy.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return std::nullopt;
   return copy;
+}
+
+// The process's file creation mask. Reading it means setting it for a
+// moment: no other thread of ours makes a file while a temporary one is made.
+mode_t creationMask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
 }
 
 // The file is made without a name, locked, and only then named, so that no
@@ -136,8 +146,9 @@ Result<std::optional<Made>> makeLockedUnnamed(int dirFd, const std::string& show
     if (err == EOPNOTSUPP || err == EISDIR || err == EINVAL) return std::nullopt;
     return sysFail("open", joinPath({shownDir, name}), err);
   }
-  Result<Fd> lock = lockedCopy(fd, joinPath({shownDir, name}));
+  Result<std::optional<Fd>> lock = lockedCopy(fd, joinPath({shownDir, name}));
   if (!lock) return std::unexpected(lock.error());
+  if (!*lock) return std::nullopt;
   for (int attempt = 1;; ++attempt) {
     // Named and recorded for the signal handlers as one step: no signal can
     // come between them.
@@ -147,36 +158,46 @@ Result<std::optional<Made>> makeLockedUnnamed(int dirFd, const std::string& show
       if (auto recorded = recordOrRemove(dirFd, name); !recorded) {
         return std::unexpected(recorded.error());
       }
-      return Made{std::move(fd), std::move(*lock), std::move(name)};
+      return Made{std::move(fd), std::move(**lock), std::move(name)};
     }
     if (err != EEXIST || attempt == kAttempts) return std::nullopt;
     name = randomName(prefix, attempt);
   }
 }
 
-// Where the file cannot be made unnamed: created under its name and locked
-// at once.
+// Where the file cannot be made unnamed: created under its name, where
+// others may see it, so private until it is locked; a file that someone
+// opened and locked first is removed and another name tried. It gets its
+// mode once the lock is ours.
 Result<Made> makeLockedNamed(int dirFd, const std::string& shownDir, std::string_view prefix,
                              mode_t mode) {
+  const mode_t finalMode = mode & ~creationMask();
   for (int attempt = 0;; ++attempt) {
+    const bool lastAttempt = attempt + 1 == kAttempts;
     std::string name = randomName(prefix, attempt);
     const std::string shown = joinPath({shownDir, name});
     CleanupSignalsHeld held;
-    Fd fd(::openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    Fd fd(::openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!fd.valid()) {
       const int err = errno;
-      if (err == EEXIST && attempt + 1 < kAttempts) continue;
+      if (err == EEXIST && !lastAttempt) continue;
       return sysFail("open", shown, err);
     }
-    Result<Fd> lock = lockedCopy(fd, shown);
-    if (!lock) {
+    Result<std::optional<Fd>> lock = lockedCopy(fd, shown);
+    if (!lock || !*lock) ::unlinkat(dirFd, name.c_str(), 0);
+    if (!lock) return std::unexpected(lock.error());
+    if (!*lock) {
+      if (!lastAttempt) continue;
+      return sysFail("lock", shown, EWOULDBLOCK);
+    }
+    if (auto changed = changeMode(fd.get(), finalMode, shown); !changed) {
       ::unlinkat(dirFd, name.c_str(), 0);
-      return std::unexpected(lock.error());
+      return std::unexpected(changed.error());
     }
     if (auto recorded = recordOrRemove(dirFd, name); !recorded) {
       return std::unexpected(recorded.error());
     }
-    return Made{std::move(fd), std::move(*lock), std::move(name)};
+    return Made{std::move(fd), std::move(**lock), std::move(name)};
   }
 }
 
