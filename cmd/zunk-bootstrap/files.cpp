@@ -69,29 +69,75 @@ Result<> syncDirectory(const Directory& dir) {
   return {};
 }
 
-Result<> makeDirs(const std::string& path, mode_t mode) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return sysFail("mkdir", path, ENOTDIR);
-  }
-  std::string parent = dirName(path);
-  if (parent != path && parent != "." && parent != "/") {
-    if (auto made = makeDirs(parent, mode); !made) return made;
-  }
-  if (::mkdir(path.c_str(), mode) != 0) {
-    int err = errno;
+namespace {
+
+// Opens the directory name in dir as the kernel resolves it (through links),
+// for making and opening what lies below it.
+Fd openBelow(const Fd& dir, const std::string& name) {
+  return Fd(::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+// Makes name in dir and opens what was made, never a link put there since.
+// A umask that takes the owner's write or search bit would leave a
+// directory we cannot fill; mkdir -p gives those back too, through the
+// descriptor.
+Result<Fd> makeBelow(const Fd& dir, const std::string& name, mode_t mode,
+                     const std::string& shown) {
+  if (::mkdirat(dir.get(), name.c_str(), mode) != 0) {
+    const int err = errno;
     // Someone else may have made it meanwhile.
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return sysFail("mkdir", path, err);
-  }
-  // A umask that takes the owner's write or search bit would leave a
-  // directory we cannot fill; mkdir -p gives those back too.
-  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 0300) != 0300) {
-    if (::chmod(path.c_str(), (st.st_mode & 07777) | 0300) != 0) {
-      const int err = errno;
-      return sysFail("chmod", path, err);
+    if (err == EEXIST) {
+      if (Fd made = openBelow(dir, name); made.valid()) return made;
     }
+    return sysFail("mkdir", shown, err);
+  }
+  constexpr int kFlags = O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  Fd made(::openat(dir.get(), name.c_str(), O_RDONLY | kFlags));
+  // A umask that took the owner's read bit: enough to go on, if not to mend.
+  if (!made.valid() && errno == EACCES)
+    made = Fd(::openat(dir.get(), name.c_str(), O_PATH | kFlags));
+  struct stat st{};
+  if (!made.valid() || ::fstat(made.get(), &st) != 0) {
+    const int err = errno;
+    return sysFail("mkdir", shown, err);
+  }
+  if ((st.st_mode & 0300) != 0300) {
+    if (auto changed = changeMode(made.get(), (st.st_mode & 07777) | 0300, shown); !changed) {
+      return std::unexpected(changed.error());
+    }
+  }
+  return made;
+}
+
+}  // namespace
+
+Result<> makeDirs(const std::string& path, mode_t mode) {
+  // One element at a time, each found or made in the directory opened
+  // before it, so that what is made and mended is where the walk is.
+  const bool rooted = path.starts_with('/');
+  std::string shown = rooted ? "/" : "";
+  Fd dir(::open(rooted ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) {
+    const int err = errno;
+    return sysFail("open", rooted ? "/" : ".", err);
+  }
+  size_t pos = 0;
+  while (pos < path.size()) {
+    size_t end = path.find('/', pos);
+    if (end == std::string::npos) end = path.size();
+    const std::string name = path.substr(pos, end - pos);
+    pos = end + 1;
+    if (name.empty()) continue;
+    shown = joinPath({shown, name});
+    Fd next = openBelow(dir, name);
+    if (!next.valid()) {
+      const int err = errno;
+      if (err != ENOENT) return sysFail("mkdir", shown, err);
+      Result<Fd> made = makeBelow(dir, name, mode, shown);
+      if (!made) return std::unexpected(made.error());
+      next = std::move(*made);
+    }
+    dir = std::move(next);
   }
   return {};
 }

@@ -51,7 +51,9 @@ Result<> syncDirectory(const Directory& dir);
 
 // Like "mkdir -p": creates the directory and its missing parents with mode
 // (less the umask), but always with owner write and search permission, so
-// that the next level can be made; an existing directory is fine.
+// that the next level can be made; an existing directory is fine, and so is
+// a link to one. Each level is made and mended relative to the one above it,
+// so a name swapped for a link meanwhile changes nothing it leads to.
 Result<> makeDirs(const std::string& path, mode_t mode = 0755);
 
 // Writes all of data, resuming after short writes and interruptions.
