@@ -425,6 +425,35 @@ TEST(SystemCalls, TheProgramIsSyncedBeforeItsRenameAndChildrenGetOnlyTheirStream
   EXPECT_GT(synced, named) << trace;
   EXPECT_GT(renamed, synced) << "the data must be synced before the rename\n" << trace;
   EXPECT_GT(dirSynced, renamed) << "the directory must be synced after the rename\n" << trace;
+
+  // The desktop entry and the icon replace theirs the same way: renamed in
+  // the directory opened for them, which is then synced.
+  for (const auto& [dir, name] :
+       {std::pair{box.home + "/.local/share/applications", std::string("zunk.desktop")},
+        std::pair{box.home + "/.local/share/icons/hicolor/256x256/apps",
+                  std::string("zunk.png")}}) {
+    SCOPED_TRACE(name);
+    std::string opened, renamedIn, syncedBy;
+    bool dirSyncedAfterRename = false;
+    for (const std::string& call : calls) {
+      if (opened.empty() &&
+          matches(call, "^openat\\(AT_FDCWD, \"" + dir + "\", .*O_DIRECTORY.* = ([0-9]+)$")) {
+        opened = m[1];
+      } else if (!opened.empty() && renamedIn.empty() &&
+                 matches(call, "^renameat\\(([0-9]+), \"\\." + name + "-[0-9]+\", \\1, \"" + name +
+                                   "\"\\) += 0$")) {
+        renamedIn = m[1];
+      } else if (!renamedIn.empty() && syncedBy.empty() &&
+                 matches(call, "^openat\\(" + opened + ", \"\\.\", .*O_DIRECTORY.* = ([0-9]+)$")) {
+        syncedBy = m[1];
+      } else if (!syncedBy.empty() && matches(call, "^fsync\\(" + syncedBy + "\\) += 0$")) {
+        dirSyncedAfterRename = true;
+        break;
+      }
+    }
+    EXPECT_FALSE(renamedIn.empty()) << trace;
+    EXPECT_TRUE(dirSyncedAfterRename) << "the directory must be synced after the rename\n" << trace;
+  }
 }
 
 TEST(SystemCalls, SudoGetsTheTerminalAndNothingElseOfOurs) {
