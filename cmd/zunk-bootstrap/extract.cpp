@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <optional>
+
 #include "files.h"
 #include "paths.h"
 #include "payload_decoder.h"
@@ -15,40 +18,53 @@ namespace {
 constexpr mode_t kNewFileMode = 0755;
 constexpr std::string_view kTempPrefix = ".zunk-update-";
 
-// The permission bits for the new program, from what the target leads to.
-// Only a regular file passes its bits on, and then: set-user-ID and
-// set-group-ID only when it is already ours, or the new copy would run as
-// someone who never installed it; and execute for every class that may read
+// The regular file that the new program replaces, directly or through a
+// link, whose permission bits it may take over.
+struct OldProgram {
+  struct stat st;
+  bool atThePath;  // the path itself names it, not a link
+};
+
+// The permission bits for the new program: never more for anyone than the
+// old file gave the same people. Set-user-ID, set-group-ID and write for
+// group and others come only from a file at the path itself that is ours
+// and has no other name, since anything else may have been planted by
+// someone who would then run or rewrite a program of ours (a link to
+// /usr/bin/passwd, a second hard link to it, a file of theirs); the group
+// bits only when the new file got the same group (a set-group-ID directory
+// gives it the directory's). Execute is added for every class that may read
 // it, since the new file is a program whatever the old one was.
-mode_t modeFrom(const struct stat& old) {
-  if (!S_ISREG(old.st_mode)) return kNewFileMode;
-  mode_t mode = old.st_mode & 07777;
-  const bool ours = old.st_uid == ::geteuid();
-  if (!ours) mode &= ~static_cast<mode_t>(S_ISUID);
-  if (!ours || old.st_gid != ::getegid()) mode &= ~static_cast<mode_t>(S_ISGID);
+mode_t modeFrom(const std::optional<OldProgram>& old, gid_t newGroup) {
+  if (!old) return kNewFileMode;
+  const struct stat& st = old->st;
+  mode_t mode = st.st_mode & 07777;
+  const bool ours = old->atThePath && st.st_uid == ::geteuid() && st.st_nlink == 1;
+  if (!ours) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID | S_IWGRP | S_IWOTH);
+  if (st.st_gid != newGroup) mode &= ~static_cast<mode_t>(S_ISGID | S_IWGRP);
   mode |= (mode & 0444) >> 2;
   return mode;
 }
 
-// The mode to give the new program, or an error when the path itself is a
-// device, a FIFO or a socket (replacing one of those is never what was
-// meant: as root, "--extract /dev/null" would replace the device node), or
-// a directory, which no rename can replace: both are refused before the
-// program is written. A link is replaced, whatever it leads to.
-Result<mode_t> replacementMode(const Directory& dir, const PathParts& target,
-                               const std::string& shownTarget) {
+// The regular file the new program replaces, if any, or an error when the
+// path itself is a device, a FIFO or a socket (replacing one of those is
+// never what was meant: as root, "--extract /dev/null" would replace the
+// device node), or a directory, which no rename can replace: both are
+// refused before the program is written. A link is replaced, whatever it
+// leads to.
+Result<std::optional<OldProgram>> oldProgram(const Directory& dir, const PathParts& target,
+                                             const std::string& shownTarget) {
   struct stat st{};
   if (::fstatat(dir.fd.get(), target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return kNewFileMode;
+    return std::nullopt;
   }
   if (S_ISDIR(st.st_mode)) return fail(shownTarget + ": is a directory");
   if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
     return fail(shownTarget + ": not a regular file");
   }
-  if (S_ISLNK(st.st_mode) && ::fstatat(dir.fd.get(), target.name.c_str(), &st, 0) != 0) {
-    return kNewFileMode;
-  }
-  return modeFrom(st);
+  const bool link = S_ISLNK(st.st_mode);
+  if (link && ::fstatat(dir.fd.get(), target.name.c_str(), &st, 0) != 0) return std::nullopt;
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  return OldProgram{st, !link};
 }
 
 }  // namespace
@@ -69,16 +85,22 @@ Result<> extractTo(const std::string& path, Payload payload) {
 
   Result<Directory> dir = openDirectory(target.dir);
   if (!dir) return wrap("create temp file", dir.error());
-  Result<mode_t> mode = replacementMode(*dir, target, shownTarget);
-  if (!mode) return wrap("replace", mode.error());
+  Result<std::optional<OldProgram>> old = oldProgram(*dir, target, shownTarget);
+  if (!old) return wrap("replace", old.error());
 
   Result<TempFile> temp = TempFile::create(*dir, kTempPrefix, 0600);
   if (!temp) return wrap("create temp file", temp.error());
+  struct stat made{};
+  if (::fstat(temp->fd(), &made) != 0) {
+    const int err = errno;
+    return wrap("chmod", sysFail("stat", temp->path(), err).error());
+  }
+  const mode_t mode = modeFrom(*old, made.st_gid);
 
   Result<> copied = decoder->decodeInto(temp->fd(), temp->path());
   if (!copied) return wrap("extract", copied.error());
   // Set through the descriptor, so the umask plays no part.
-  if (auto changed = changeMode(temp->fd(), *mode, temp->path()); !changed) {
+  if (auto changed = changeMode(temp->fd(), mode, temp->path()); !changed) {
     return wrap("chmod", changed.error());
   }
   // The data must be on disk before the rename makes it the program: after a

@@ -10,8 +10,10 @@ namespace zunk {
 
 // Decompresses payload into a temporary file beside path and renames it over
 // path, so that path holds either what it held before or the whole program.
-// The permission bits of what is at path (following links) carry over; a new
-// file gets 0755 whatever the umask.
+// The permission bits of the regular file at path (following links) carry
+// over, but never more than it gave: set-user-ID, set-group-ID and write for
+// group and others only from our own file with one name at the path itself.
+// A new file gets 0755 whatever the umask.
 Result<> extractTo(const std::string& path, Payload payload = appPayload());
 
 }  // namespace zunk

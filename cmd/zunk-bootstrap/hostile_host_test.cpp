@@ -67,9 +67,10 @@ std::vector<std::string> tempsUnder(const std::string& dir) {
 }
 
 // What --extract does with whatever is at the target. The new program gets
-// permission bits only from a regular file it replaces, never more than its
-// owner had, and at least execute wherever read was allowed; a device, a
-// FIFO or a socket at the path itself is refused before anything is written.
+// permission bits only from a regular file it replaces, never more for
+// anyone than that file gave them, and at least execute wherever read was
+// allowed; a device, a FIFO or a socket at the path itself is refused before
+// anything is written.
 TEST(HostileHost, WhatIsAtTheTargetDecidesTheModeOrARefusal) {
   struct Case {
     const char* name;
@@ -117,6 +118,48 @@ TEST(HostileHost, WhatIsAtTheTargetDecidesTheModeOrARefusal) {
          writeFile(t, kOld, 02755);
          ASSERT_EQ(::chown(t.c_str(), ::geteuid(), 12345), 0);
          ::chmod(t.c_str(), 02755);
+       },
+       0, 0755, nullptr},
+      // What a link or a second name leads to may be anyone's program:
+      // /usr/bin/passwd, say. It passes on no right to run as its owner or
+      // group, and no right for others to write.
+      {"link to a 4755 file of ours (of root, as root)", false,
+       [](const TempDir& d, const std::string& t) {
+         writeFile(d / "passwd", kOld, 04755);
+         ::symlink((d / "passwd").c_str(), t.c_str());
+       },
+       0, 0755, nullptr},
+      {"a second hard link to a 4755 file of ours", false,
+       [](const TempDir& d, const std::string& t) {
+         writeFile(d / "passwd", kOld, 04755);
+         ASSERT_EQ(::link((d / "passwd").c_str(), t.c_str()), 0);
+       },
+       0, 0755, nullptr},
+      {"link to a 0775 file of ours", false,
+       [](const TempDir& d, const std::string& t) {
+         writeFile(d / "program", kOld, 0775);
+         ::symlink((d / "program").c_str(), t.c_str());
+       },
+       0, 0755, nullptr},
+      {"old copy 0775 of ours", false,
+       [](const TempDir&, const std::string& t) { writeFile(t, kOld, 0775); }, 0, 0775, nullptr},
+      {"old copy 4755 of ours", false,
+       [](const TempDir&, const std::string& t) { writeFile(t, kOld, 04755); }, 0, 04755, nullptr},
+      {"old copy 6777 of another user", true,
+       [](const TempDir&, const std::string& t) {
+         writeFile(t, kOld, 06777);
+         ASSERT_EQ(::chown(t.c_str(), 12345, 12345), 0);
+         ::chmod(t.c_str(), 06777);
+       },
+       0, 0755, nullptr},
+      // The new file takes the directory's group, not the old file's.
+      {"old copy 2775 of ours in a set-group-ID directory of another group", true,
+       [](const TempDir& d, const std::string& t) {
+         ASSERT_EQ(::chown(d.path().c_str(), ::geteuid(), 12345), 0);
+         ::chmod(d.path().c_str(), 02775);
+         writeFile(t, kOld, 02775);
+         ASSERT_EQ(::chown(t.c_str(), ::geteuid(), ::getegid()), 0);
+         ::chmod(t.c_str(), 02775);
        },
        0, 0755, nullptr},
       {"FIFO", false, [](const TempDir&, const std::string& t) { ::mkfifo(t.c_str(), 0644); }, 1, 0,
