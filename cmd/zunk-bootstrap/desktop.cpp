@@ -1,9 +1,13 @@
 #include "desktop.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <span>
 
 #include "assets.h"
 #include "files.h"
+#include "install_dirs.h"
 #include "paths.h"
 #include "process.h"
 #include "temp_file.h"
@@ -39,14 +43,42 @@ Result<> writeDesktopFile(const std::string& path, std::span<const unsigned char
   return replaceFileContents(path, data, 0644);
 }
 
-// Makes zunk.desktop the default handler of zunk: links. xdg-mime from
-// xdg-utils 1.2 writes ~/.config/mimeapps.list without making ~/.config
-// first, and in a home that lacks it registers nothing, silently; the
-// directory is private, as the XDG base directories are.
-void registerZunkSchemeDefault(const std::string& home, std::string_view searchPath) {
-  if (!lookPath("xdg-mime", searchPath)) return;
-  (void)makeDirs(joinPath({home, ".config"}), 0700);
+constexpr std::string_view kHandlerLine = "x-scheme-handler/zunk=zunk.desktop";
+
+// Why xdg-mime must not rewrite list, or nothing when it may. It replaces
+// the file: a link that a dotfiles manager keeps there would come back a
+// plain file, and a FIFO would keep it (and us) waiting for good. A file its
+// owner made read-only, or another user's, is not ours to rewrite; as root
+// the kernel would let us, hence the owner's bit, not access().
+Result<> rewritable(const std::string& list) {
+  struct stat st{};
+  if (::lstat(list.c_str(), &st) != 0) return {};  // none yet: xdg-mime makes it
+  if (S_ISLNK(st.st_mode)) return fail(list + " is a symbolic link");
+  if (!S_ISREG(st.st_mode)) return fail(list + " is not a regular file");
+  if (st.st_uid != ::geteuid()) {
+    return fail(list + " belongs to uid " + std::to_string(st.st_uid));
+  }
+  if ((st.st_mode & S_IWUSR) == 0) return fail(list + " is read-only");
+  return {};
+}
+
+// Makes zunk.desktop the default handler of zunk: links, with xdg-mime in
+// configDir, or says why it would not and what to add by hand. xdg-mime from
+// xdg-utils 1.2 writes mimeapps.list without making its directory first, and
+// where that is missing registers nothing, silently; the directory is
+// private, as the XDG base directories are.
+Result<> registerZunkSchemeDefault(const Result<std::string>& configDir,
+                                   std::string_view searchPath) {
+  if (!lookPath("xdg-mime", searchPath)) return {};
+  const std::string advice = "; add " + std::string(kHandlerLine) +
+                             " under [Default Applications] ";
+  if (!configDir) return fail(configDir.error().text() + advice + "in its mimeapps.list");
+  if (auto may = rewritable(joinPath({*configDir, "mimeapps.list"})); !may) {
+    return fail(may.error().text() + advice + "there");
+  }
+  (void)makeDirs(*configDir, 0700);
   (void)runTool({"xdg-mime", "default", "zunk.desktop", "x-scheme-handler/zunk"}, {}, searchPath);
+  return {};
 }
 
 }  // namespace
@@ -93,11 +125,12 @@ std::string bootstrapDesktopEntry(std::string_view exePath, std::string_view ico
 }
 
 DesktopOutcome installDesktopEntry(const std::string& exePath, const std::string& home,
+                                   const Result<std::string>& configDir,
                                    std::string_view searchPath) {
-  const std::string appsDir = joinPath({home, ".local/share/applications"});
+  const std::string appsDir = joinPath({home, kApplicationsDir});
   const std::string entryPath = joinPath({appsDir, "zunk.desktop"});
-  const std::string hicolor = joinPath({home, ".local/share/icons/hicolor"});
-  const std::string iconPath = joinPath({hicolor, "256x256/apps/zunk.png"});
+  const std::string hicolor = joinPath({home, kIconThemeDir});
+  const std::string iconPath = joinPath({home, kIconDir, "zunk.png"});
 
   // Each step goes ahead whatever became of the ones before it. Both files
   // replace what is there in one step, so a link at their names is replaced
@@ -114,7 +147,11 @@ DesktopOutcome installDesktopEntry(const std::string& exePath, const std::string
 
   (void)runTool({"update-desktop-database", appsDir}, {}, searchPath);
   // Registered only for an entry that is there to start.
-  if (outcome.inMenu) registerZunkSchemeDefault(home, searchPath);
+  if (outcome.inMenu) {
+    if (auto registered = registerZunkSchemeDefault(configDir, searchPath); !registered) {
+      outcome.handlerFailure = registered.error();
+    }
+  }
   // The entry names its icon by its full path and needs no cache. A cache
   // that is already there must learn of the icon; a new one would hide the
   // icons that other programs add later, as GTK trusts a cache newer than

@@ -11,16 +11,21 @@
 namespace zunk {
 
 struct DesktopOutcome {
-  std::optional<Error> entryFailure;  // why zunk.desktop could not be written
-  std::optional<Error> iconFailure;   // why the icon could not be
-  bool inMenu = false;                // a zunk.desktop is there: this one, or an earlier one
+  std::optional<Error> entryFailure;    // why zunk.desktop could not be written
+  std::optional<Error> iconFailure;     // why the icon could not be
+  std::optional<Error> handlerFailure;  // why zunk could not be made the handler of its links
+  bool inMenu = false;                  // a zunk.desktop is there: this one, or an earlier one
 };
 
 // Writes home/.local/share/applications/zunk.desktop and the hicolor icon,
-// makes the entry the handler of zunk: links and refreshes the menu's
-// database and an icon cache that is already there. The host's tools are
-// looked up in searchPath; their absence or failure is nobody's concern.
+// makes the entry the handler of zunk: links in configDir's mimeapps.list
+// (unless configDir is not known, or that file is not one xdg-mime may
+// rewrite: then handlerFailure says where to add the line by hand) and
+// refreshes the menu's database and an icon cache that is already there.
+// The host's tools are looked up in searchPath; their absence or failure is
+// nobody's concern.
 DesktopOutcome installDesktopEntry(const std::string& exePath, const std::string& home,
+                                   const Result<std::string>& configDir,
                                    std::string_view searchPath);
 
 // The text of zunk.desktop for the installed executable and its icon.

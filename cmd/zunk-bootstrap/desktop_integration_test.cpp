@@ -136,6 +136,31 @@ TEST(DesktopIntegration, AnApplicationsDirectoryThatCannotBeMadeStopsNothing) {
   EXPECT_TRUE(exists(d.box.installed()));
 }
 
+// A mimeapps.list that a dotfiles manager keeps as a link is left to it:
+// xdg-mime would replace the link with a plain file. The user is told what
+// to add; links still reach zunk through its entry while nothing else
+// claims them.
+TEST(DesktopIntegration, LeavesALinkedMimeappsListAsItIs) {
+  Desktop d;
+  const std::string list = d.box.home + "/.config/mimeapps.list";
+  const std::string dotfiles = d.box.root / "dotfiles-mimeapps.list";
+  const std::string others = "[Default Applications]\nx-scheme-handler/other=other.desktop\n";
+  ASSERT_EQ(::mkdir((d.box.home + "/.config").c_str(), 0700), 0);
+  writeFile(dotfiles, others);
+  ASSERT_EQ(::symlink(dotfiles.c_str(), list.c_str()), 0);
+  RunResult r = d.install();
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "warning: could not make zunk the default handler of zunk: links: " + list +
+                       " is a symbolic link; add x-scheme-handler/zunk=zunk.desktop under "
+                       "[Default Applications] there\n" +
+                       installSuccessText(d.box, false));
+  EXPECT_EQ(readFile(dotfiles), others);
+  struct stat st{};
+  EXPECT_TRUE(::lstat(list.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+  EXPECT_EQ(d.follow({"/usr/bin/xdg-open", "zunk://hello"}, "[zunk://hello]\n"),
+            "[zunk://hello]\n");
+}
+
 // The README's commands for removing zunk, run after an install as a user
 // would run them: every trace of zunk goes, what other programs wrote stays.
 TEST(DesktopIntegration, TheReadmesRemovalCommandsUndoAnInstall) {

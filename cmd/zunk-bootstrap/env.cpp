@@ -12,7 +12,9 @@ std::string variable(const char* name) {
 
 }  // namespace
 
-Environment readEnvironment() { return Environment{variable("HOME"), variable("PATH")}; }
+Environment readEnvironment() {
+  return Environment{variable("HOME"), variable("PATH"), variable("XDG_CONFIG_HOME")};
+}
 
 std::vector<std::string_view> searchPathEntries(std::string_view searchPath) {
   std::vector<std::string_view> entries;

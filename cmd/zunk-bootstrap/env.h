@@ -1,5 +1,6 @@
-// The environment variables the installer reads, HOME and PATH: read once,
-// when it starts, and passed down from there as values.
+// The environment variables the installer reads, HOME, PATH and
+// XDG_CONFIG_HOME: read once, when it starts, and passed down from there as
+// values. Its children get the environment as it is.
 #pragma once
 
 #include <string>
@@ -11,6 +12,7 @@ namespace zunk {
 struct Environment {
   std::string home;        // HOME; "" when it is unset or empty
   std::string searchPath;  // PATH; "" when it is unset, which lists no directories
+  std::string configHome;  // XDG_CONFIG_HOME; "" when it is unset or empty
 };
 
 Environment readEnvironment();

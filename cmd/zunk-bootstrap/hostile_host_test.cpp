@@ -484,11 +484,27 @@ TEST(HostileHost, InstallModeFinishesOrStopsCleanly) {
     }
   };
   // An xdg-mime that writes mimeapps.list as xdg-utils 1.2.1 does: into
-  // ~/.config without making it first.
+  // $XDG_CONFIG_HOME, or else ~/.config, without making it first.
   const std::string xdgMime121 =
-      "/usr/bin/touch \"$HOME/.config/mimeapps.list\" 2>/dev/null || exit 0\n"
-      "printf '[Default Applications]\\n%s=%s\\n' \"$3\" \"$2\" > "
-      "\"$HOME/.config/mimeapps.list\"\n";
+      "list=\"${XDG_CONFIG_HOME:-$HOME/.config}/mimeapps.list\"\n"
+      "/usr/bin/touch \"$list\" 2>/dev/null || exit 0\n"
+      "printf '[Default Applications]\\n%s=%s\\n' \"$3\" \"$2\" > \"$list\"\n";
+  const std::string handlerLine = "x-scheme-handler/zunk=zunk.desktop";
+  // What is said when mimeapps.list is not one to rewrite.
+  auto noHandler = [&](const std::string& why, const std::string& where = "there") {
+    return success(true, "warning: could not make zunk the default handler of zunk: links: " + why +
+                             "; add " + handlerLine + " under \\[Default Applications\\] " + where +
+                             "\n");
+  };
+  // A mimeapps.list in ~/.config, made by make.
+  auto mimeapps = [](const std::function<void(const std::string&)>& make) {
+    return [=](Sandbox& box, auto&, auto&) {
+      box.addTool("xdg-mime");
+      ASSERT_EQ(::mkdir((box.home + "/.config").c_str(), 0700), 0);
+      make(box.home + "/.config/mimeapps.list");
+    };
+  };
+  const std::string others = "[Default Applications]\nx-scheme-handler/other=other.desktop\n";
   // Whether a line of the stand-ins' log starts with what.
   auto ran = [](const Sandbox& box, const std::string& what) {
     return ("\n" + readFile(box.log)).find("\n" + what) != std::string::npos;
@@ -646,6 +662,82 @@ TEST(HostileHost, InstallModeFinishesOrStopsCleanly) {
          EXPECT_EQ(readFile(box.home + "/.config/mimeapps.list"),
                    "[Default Applications]\nx-scheme-handler/zunk=zunk.desktop\n");
        }},
+      {"XDG_CONFIG_HOME elsewhere, not yet made",
+       [&](Sandbox& box, auto&, RunOptions& o) {
+         box.addTool("xdg-mime", xdgMime121);
+         o.env.push_back("XDG_CONFIG_HOME=" + (box.root / "config"));
+       },
+       0, success(true),
+       [&](const Sandbox& box) {
+         EXPECT_EQ(modeOf(box.root / "config"), 0700u);
+         EXPECT_EQ(readFile(box.root / "config/mimeapps.list"),
+                   "[Default Applications]\n" + handlerLine + "\n");
+         EXPECT_FALSE(exists(box.home + "/.config")) << "an empty ~/.config was made";
+       }},
+      // xdg-mime would take it relative to wherever it runs.
+      {"a relative XDG_CONFIG_HOME",
+       [&](Sandbox& box, auto&, RunOptions& o) {
+         box.addTool("xdg-mime");
+         o.env.push_back("XDG_CONFIG_HOME=config");
+       },
+       0,
+       [&](const Sandbox& box) {
+         return noHandler("\\$XDG_CONFIG_HOME is not an absolute path: config",
+                          "in its mimeapps.list")(box);
+       },
+       [&](const Sandbox& box) {
+         installed(box);
+         EXPECT_FALSE(ran(box, "xdg-mime"));
+         EXPECT_FALSE(exists(box.home + "/.config"));
+       }},
+      // xdg-mime replaces the file: a dotfiles manager's link would come
+      // back a plain file, and a FIFO would keep it waiting for good.
+      {"a mimeapps.list that is a link into dotfiles", mimeapps([&](const std::string& list) {
+         writeFile(parentOf(parentOf(list)) + "/dotfiles-mimeapps.list", others);
+         ASSERT_EQ(::symlink("../dotfiles-mimeapps.list", list.c_str()), 0);
+       }),
+       0,
+       [&](const Sandbox& box) {
+         return noHandler(literally(box.home) +
+                          "/\\.config/mimeapps\\.list is a symbolic link")(box);
+       },
+       [&](const Sandbox& box) {
+         EXPECT_FALSE(ran(box, "xdg-mime"));
+         EXPECT_TRUE(S_ISLNK(lstatOf(box.home + "/.config/mimeapps.list").st_mode));
+         EXPECT_EQ(readFile(box.home + "/dotfiles-mimeapps.list"), others);
+       }},
+      {"a mimeapps.list that is a FIFO",
+       mimeapps([](const std::string& list) { ASSERT_EQ(::mkfifo(list.c_str(), 0600), 0); }), 0,
+       [&](const Sandbox& box) {
+         return noHandler(literally(box.home) +
+                          "/\\.config/mimeapps\\.list is not a regular file")(box);
+       },
+       [&](const Sandbox& box) { EXPECT_FALSE(ran(box, "xdg-mime")); }},
+      // As root too: the kernel would let root write it, the owner's bit
+      // says no.
+      {"a read-only mimeapps.list",
+       mimeapps([&](const std::string& list) { writeFile(list, others, 0444); }), 0,
+       [&](const Sandbox& box) {
+         return noHandler(literally(box.home) + "/\\.config/mimeapps\\.list is read-only")(box);
+       },
+       [&](const Sandbox& box) {
+         EXPECT_FALSE(ran(box, "xdg-mime"));
+         EXPECT_EQ(modeOf(box.home + "/.config/mimeapps.list"), 0444u);
+         EXPECT_EQ(readFile(box.home + "/.config/mimeapps.list"), others);
+       }},
+      {"a mimeapps.list of another user",
+       mimeapps([&](const std::string& list) {
+         writeFile(list, others, 0644);
+         ASSERT_EQ(::chown(list.c_str(), 1234, 1234), 0);
+       }),
+       0,
+       [&](const Sandbox& box) {
+         return noHandler(literally(box.home) +
+                          "/\\.config/mimeapps\\.list belongs to uid 1234")(box);
+       },
+       [&](const Sandbox& box) { EXPECT_FALSE(ran(box, "xdg-mime")); },
+       {},
+       true},
       {"temporary files that earlier runs left: stale, young, in use, odd",
        [&](Sandbox& box, auto&, auto&) {
          const std::string bin = box.home + "/.local/bin";
@@ -712,6 +804,103 @@ TEST(HostileHost, InstallModeFinishesOrStopsCleanly) {
   }
 }
 
+// As root, install mode writes only where nobody else has a hand: every
+// directory it would write in or make something in, from the home (and the
+// configuration directory) down, resolved as the kernel resolves it, must be
+// root's and closed to group and others. Otherwise it stops before the
+// dialogue and before it writes anything.
+TEST(HostileHost, RootWritesOnlyWhereNobodyElseHasAHand) {
+  if (!isRoot()) GTEST_SKIP() << "what root may write is a question for root";
+  constexpr uid_t kAlice = 1234;
+  const std::string asThatUser = "; run zunk-bootstrap as that user, without sudo\n";
+  const std::string asTheUser = "; run zunk-bootstrap as the user it is for, without sudo\n";
+  auto makeDir = [](const std::string& dir, mode_t mode, uid_t owner = 0) {
+    ASSERT_EQ(run({"/bin/mkdir", "-p", dir}).exitCode, 0);
+    ASSERT_EQ(::chown(dir.c_str(), owner, owner), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), mode), 0);
+  };
+  struct Case {
+    const char* name;
+    // Prepares the sandbox and returns the line expected, given the
+    // environment to change.
+    std::function<std::string(Sandbox&, std::vector<std::string>&)> setup;
+  } cases[] = {
+      {"a home others can write, as HOME=/tmp in a cron job",
+       [&](Sandbox& box, auto&) {
+         makeDir(box.home, 01777);
+         return "find home directory: " + box.home + " can be written by others" + asTheUser;
+       }},
+      {"a home yet to be made in a directory others can write",
+       [&](Sandbox& box, std::vector<std::string>& env) {
+         makeDir(box.root / "shared", 01777);
+         env[0] = "HOME=" + (box.root / "shared/h");
+         return "find home directory: " + (box.root / "shared") + " can be written by others" +
+                asTheUser;
+       }},
+      {"a root home whose .local is a user's, as in a chrooted SFTP home",
+       [&](Sandbox& box, auto&) {
+         makeDir(box.home + "/.local", 0755, kAlice);
+         return "find home directory: " + box.home + "/.local belongs to uid 1234" + asThatUser;
+       }},
+      {"a bin directory its group can write",
+       [&](Sandbox& box, auto&) {
+         makeDir(box.home + "/.local/bin", 0775);
+         return "find home directory: " + box.home + "/.local/bin can be written by its group" +
+                asTheUser;
+       }},
+      {"an applications directory that leads into a user's directory",
+       [&](Sandbox& box, auto&) {
+         makeDir(box.root / "alice/applications", 0755, kAlice);
+         makeDir(box.home + "/.local/share", 0755);
+         EXPECT_EQ(::symlink((box.root / "alice/applications").c_str(),
+                             (box.home + "/.local/share/applications").c_str()),
+                   0);
+         return "find home directory: " + box.home +
+                "/.local/share/applications belongs to uid 1234" + asThatUser;
+       }},
+      {"an icon directory of a user, deep down",
+       [&](Sandbox& box, auto&) {
+         makeDir(box.home + "/.local/share/icons/hicolor/256x256", 0755);
+         makeDir(box.home + "/.local/share/icons/hicolor/256x256/apps", 0755, kAlice);
+         return "find home directory: " + box.home +
+                "/.local/share/icons/hicolor/256x256/apps belongs to uid 1234" + asThatUser;
+       }},
+      {"XDG_CONFIG_HOME in a user's home, as su without - leaves it",
+       [&](Sandbox& box, std::vector<std::string>& env) {
+         makeDir(box.root / "alice/.config", 0700, kAlice);
+         env.push_back("XDG_CONFIG_HOME=" + (box.root / "alice/.config"));
+         return "find configuration directory: " + (box.root / "alice/.config") +
+                " belongs to uid 1234" + asThatUser;
+       }},
+      {"XDG_CONFIG_HOME yet to be made in a user's home",
+       [&](Sandbox& box, std::vector<std::string>& env) {
+         makeDir(box.root / "alice", 0755, kAlice);
+         env.push_back("XDG_CONFIG_HOME=" + (box.root / "alice/.config"));
+         return "find configuration directory: " + (box.root / "alice") + " belongs to uid 1234" +
+                asThatUser;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    // Libraries missing, and a manager to install them: the check comes first.
+    box.addTool("pkg-config", "exit 1\n");
+    box.addTool("apt-get");
+    box.addTool("sudo");
+    box.addTool("xdg-mime");
+    std::vector<std::string> env = box.env(box.tools);
+    const std::string expected = "error: " + c.setup(box, env);
+    const std::vector<std::string> everything = {"/usr/bin/find", box.root.path(), "-not", "-name",
+                                                 "tools.log"};
+    const std::string before = run(everything).out;
+    RunResult r = run({installerPath()}, {.env = env});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, expected);
+    EXPECT_EQ(run(everything).out, before) << "it wrote something";
+    EXPECT_EQ(readFile(box.log).find("sudo"), std::string::npos) << readFile(box.log);
+  }
+}
+
 // A full disk under the desktop files on a reinstall: the old entry and icon
 // stay whole, no temporary file is left, and the install still succeeds,
 // since desktop integration is best effort.
@@ -721,7 +910,8 @@ TEST(HostileHost, AFullDiskLeavesTheOldDesktopFiles) {
   const std::string share = box.home + "/.local/share";
   ASSERT_EQ(run({"/bin/mkdir", "-p", share}).exitCode, 0);
   const std::string script =
-      "mount --make-rprivate / && mount -t tmpfs -o size=64k zunk-test \"$1\" || exit 125\n"
+      "mount --make-rprivate / && mount -t tmpfs -o size=64k,mode=0755 zunk-test \"$1\" || exit "
+      "125\n"
       "\"$2\" 2>/dev/null || exit 3\n"
       "cp \"$1/applications/zunk.desktop\" \"$3/entry\"\n"
       "echo '# changed by the user' >> \"$1/applications/zunk.desktop\"\n"

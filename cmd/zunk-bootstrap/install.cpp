@@ -1,37 +1,18 @@
 #include "install.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "env.h"
 #include "extract.h"
 #include "files.h"
+#include "install_dirs.h"
 #include "messages.h"
 #include "paths.h"
 
 namespace zunk {
 namespace {
 
-std::string binDir(const std::string& home) { return joinPath({home, ".local/bin"}); }
+std::string binDir(const std::string& home) { return joinPath({home, kBinDir}); }
 
 }  // namespace
-
-Result<std::string> findHomeDir(std::string_view home) {
-  constexpr std::string_view kContext = "find home directory";
-  if (home.empty()) return wrap(kContext, Error{"$HOME is not defined"});
-  // Every path we write and show, and the menu entry's Exec line, must not
-  // depend on the directory we happen to be started in.
-  if (home.front() != '/') {
-    return wrap(kContext, Error{"$HOME is not an absolute path: " + std::string(home)});
-  }
-  struct stat st{};
-  if (::geteuid() == 0 && ::stat(std::string(home).c_str(), &st) == 0 && st.st_uid != 0) {
-    // A static program cannot look the name up reliably: the number tells.
-    return wrap(kContext, Error{cleanPath(home) + " belongs to uid " + std::to_string(st.st_uid) +
-                                "; run zunk-bootstrap as that user, without sudo"});
-  }
-  return std::string(home);
-}
 
 Result<std::string> extractAndInstall(const std::string& home) {
   const std::string dir = binDir(home);
@@ -48,6 +29,10 @@ void printDesktopWarnings(const DesktopOutcome& desktop) {
   }
   if (desktop.iconFailure) {
     printMessage("warning: could not add the zunk icon: " + desktop.iconFailure->text() + "\n");
+  }
+  if (desktop.handlerFailure) {
+    printMessage("warning: could not make zunk the default handler of zunk: links: " +
+                 desktop.handlerFailure->text() + "\n");
   }
 }
 

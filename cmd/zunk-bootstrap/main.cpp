@@ -12,6 +12,7 @@
 #include "env.h"
 #include "extract.h"
 #include "install.h"
+#include "install_dirs.h"
 #include "messages.h"
 #include "startup.h"
 
@@ -29,16 +30,22 @@ int runExtractionMode(const std::string& target) {
 
 int runInstallMode(const zunk::Environment& env) {
   std::vector<zunk::Dep> missing = zunk::checkDeps(env.searchPath);
-  // Without a usable home there is nowhere to install: say so before anyone
-  // is asked for a password.
+  // Without a usable home, or one that root must not write in, there is
+  // nowhere to install: say so before anyone is asked for a password.
   zunk::Result<std::string> home = zunk::findHomeDir(env.home);
   if (!home) return failWith(home.error());
+  // Not knowing where links are registered stops only their registration.
+  const zunk::Result<std::string> configDir = zunk::findConfigDir(env.configHome, *home);
+  if (auto safe = zunk::checkOnlyRootHasAHand(*home, configDir); !safe) {
+    return failWith(safe.error());
+  }
   // The dialogue has told the user why when it gives up.
   if (!missing.empty() && !zunk::handleMissingDeps(missing, env.searchPath)) return 1;
 
   zunk::Result<std::string> installed = zunk::extractAndInstall(*home);
   if (!installed) return failWith(installed.error());
-  const zunk::DesktopOutcome desktop = zunk::installDesktopEntry(*installed, *home, env.searchPath);
+  const zunk::DesktopOutcome desktop = zunk::installDesktopEntry(*installed, *home, configDir,
+                                                                 env.searchPath);
   zunk::printDesktopWarnings(desktop);
   zunk::printInstallSuccess(*installed, zunk::pathSetupNote(*home, env.searchPath), desktop.inMenu);
   return 0;
