@@ -39,16 +39,30 @@ struct Host {
                               "PATH='" + box.tools + "'\n" + sudo);
     }
     for (const std::string& manager : managers) {
-      box.addTool(manager, "echo '" + manager + ": installing'\n" +
+      box.addTool(manager, "[ -t 0 ] && echo '" + manager + ": input is a terminal' >> '" +
+                               box.log + "'\necho '" + manager + ": installing'\n" +
                                (installWorks ? ": > '" + mark + "'\n" : std::string()));
     }
   }
 
+  // The installer as an ordinary user runs it (as nobody, when the tests run
+  // as root: root runs the manager without sudo), with options to match.
+  std::string installer(RunOptions& options) const {
+    return asOrdinaryUser(box.root.path(), options);
+  }
   // Types the answer once the question is on the screen, as a user does.
   RunResult run(std::string_view typed, std::string present = "") const {
+    RunOptions options{.env = env(present)};
+    return runInTerminal({installer(options)}, options, {{kPrompt, std::string(typed)}});
+  }
+  // The same as ourselves: as root, when the tests run as root.
+  RunResult runAsOurselves(std::string_view typed) const {
+    return runInTerminal({installerPath()}, {.env = env()}, {{kPrompt, std::string(typed)}});
+  }
+  std::vector<std::string> env(std::string present = "") const {
     std::vector<std::string> env = box.env(box.tools);
     env.push_back("PRESENT=" + present);
-    return runInTerminal({installerPath()}, {.env = env}, {{kPrompt, std::string(typed)}});
+    return env;
   }
   std::string log() const { return readFile(box.log); }
   bool ranSudo() const { return log().find("sudo ") != std::string::npos; }
@@ -75,6 +89,7 @@ TEST_F(Dialogue, TheseAnswersAcceptAndInstallThroughSudoOnTheTerminal) {
     EXPECT_NE(host.log().find("sudo apt-get install -y libwebkit2gtk-4.1-0 libgtk-3-0\n"
                               "sudo: input is a terminal\n"
                               "apt-get install -y libwebkit2gtk-4.1-0 libgtk-3-0\n"
+                              "apt-get: input is a terminal\n"
                               "pkg-config --exists webkit2gtk-4.1\n"),
               std::string::npos)
         << host.log();
@@ -138,9 +153,8 @@ TEST_F(Dialogue, ReadsTheControllingTerminalNotStandardInput) {
        {TerminalUse::controllingPiped, TerminalUse::controllingOtherTerminalInput}) {
     SCOPED_TRACE(use == TerminalUse::controllingPiped ? "a pipe" : "another terminal");
     Host host;
-    RunResult r = runInTerminal({installerPath()},
-                                {.env = host.box.env(host.box.tools), .input = "n\n"},
-                                {{kPrompt, "y\n"}}, use);
+    RunOptions options{.env = host.env(), .input = "n\n"};
+    RunResult r = runInTerminal({host.installer(options)}, options, {{kPrompt, "y\n"}}, use);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(host.log().find("sudo: input is a terminal\n"), std::string::npos) << host.log();
   }
@@ -150,8 +164,9 @@ TEST_F(Dialogue, ReadsTheControllingTerminalNotStandardInput) {
 // read for the answer and handed on to sudo, never closed in between.
 TEST_F(Dialogue, ATerminalOnStandardInputServesWhenThereIsNoControllingOne) {
   Host host;
-  RunResult r = runInTerminal({installerPath()}, {.env = host.box.env(host.box.tools)},
-                              {{kPrompt, "y\n"}}, TerminalUse::inputOnly);
+  RunOptions options{.env = host.env()};
+  RunResult r = runInTerminal({host.installer(options)}, options, {{kPrompt, "y\n"}},
+                              TerminalUse::inputOnly);
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(r.err.starts_with(kBothMissing + kAptProposal + kPrompt + kInstalled)) << r.err;
   EXPECT_NE(host.log().find("sudo: input is a terminal\n"), std::string::npos) << host.log();
@@ -183,6 +198,41 @@ TEST_F(Dialogue, ProposesTheCommandOfTheFirstManagerFound) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(r.err.starts_with(kBothMissing + c.proposal + kPrompt + kInstalled)) << r.err;
     EXPECT_NE(host.log().find(c.command), std::string::npos) << host.log();
+  }
+}
+
+// Root needs no sudo, and a container or a minimal system often has none:
+// the manager runs itself, on the terminal, and the dialogue reads as for
+// anyone else.
+TEST_F(Dialogue, AsRootTheManagerRunsItselfOnTheTerminal) {
+  if (::geteuid() != 0) GTEST_SKIP() << "what root runs is a question for root";
+  struct Case {
+    std::string manager;
+    std::string sudo;  // "" for none at all
+    std::string proposal;
+    std::string command;
+  } cases[] = {
+      {"apt-get", "", kAptProposal, "apt-get install -y libwebkit2gtk-4.1-0 libgtk-3-0\n"},
+      {"apt-get", "echo 'not for root' >&2; exit 1\n", kAptProposal,
+       "apt-get install -y libwebkit2gtk-4.1-0 libgtk-3-0\n"},
+      {"dnf", "", "  Install with dnf: webkit2gtk4.1 gtk3\n\n",
+       "dnf install -y webkit2gtk4.1 gtk3\n"},
+      {"pacman", "", "  Install with pacman: webkit2gtk-4.1 gtk3\n\n",
+       "pacman -S --noconfirm webkit2gtk-4.1 gtk3\n"},
+      {"zypper", "", "  Install with zypper: libwebkit2gtk-4_1-0 gtk3\n\n",
+       "zypper install -y libwebkit2gtk-4_1-0 gtk3\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + (c.sudo.empty() ? "without sudo" : "with a sudo that refuses"));
+    Host host({c.manager}, c.sudo);
+    RunResult r = host.runAsOurselves("y\n");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, kBothMissing + c.proposal + kPrompt + kInstalled +
+                         installSuccessText(host.box, false));
+    EXPECT_NE(host.log().find("\n" + c.command + c.manager + ": input is a terminal\n"),
+              std::string::npos)
+        << host.log();
+    EXPECT_FALSE(host.ranSudo()) << host.log();
   }
 }
 
@@ -331,8 +381,6 @@ TEST_F(Dialogue, HoldsUpOnRealTerminalsAndHosts) {
     SCOPED_TRACE(c.name);
     Host host({"apt-get"}, c.sudo);
     const std::string& root = host.box.root.path();
-    // Where the user it runs as can reach it, whoever may enter the build tree.
-    const std::string installer = copyOfInstaller(root);
     // link/.. leads to real: its sbin holds the usable sudo, while the
     // lexically cleaned entry holds one that refuses.
     for (const char* dir : {"real", "real/inner", "real/sbin", "sbin", "locked"}) {
@@ -342,10 +390,7 @@ TEST_F(Dialogue, HoldsUpOnRealTerminalsAndHosts) {
     ASSERT_EQ(::symlink("real/inner", (root + "/link").c_str()), 0);
     writeScript(root + "/sbin/sudo", "echo 'not this sudo' >&2\nexit 1\n");
     RunOptions options{.cwd = root, .echo = c.echo};
-    if (::geteuid() == 0) {
-      changeOwner(root, kNobody);
-      options.asUser = kNobody;
-    }
+    const std::string installer = host.installer(options);
     // Its mode bits say executable; for its owner, and for nobody, it is not.
     writeFile(root + "/locked/sudo", "#!/bin/sh\necho 'not this sudo' >&2\nexit 1\n", 0070);
 

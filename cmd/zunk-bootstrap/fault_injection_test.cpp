@@ -456,23 +456,35 @@ TEST(SystemCalls, TheProgramIsSyncedBeforeItsRenameAndChildrenGetOnlyTheirStream
   }
 }
 
+// The install command (sudo for an ordinary user, the manager itself for
+// root) gets the terminal and nothing else of ours.
 TEST(SystemCalls, SudoGetsTheTerminalAndNothingElseOfOurs) {
   if (std::string why = whyLibrariesShow(); !why.empty()) {
     GTEST_SKIP() << why << ", so the installer never asks";
   }
-  Sandbox box;
-  const std::string mark = box.root / "installed";
-  box.addTool("pkg-config", "[ -e '" + mark + "' ]\n");
-  box.addTool("apt-get");
-  ASSERT_EQ(::symlink(ZUNK_REPORT_FDS, (box.tools + "/sudo").c_str()), 0);
-  std::vector<std::string> env = box.env(box.tools);
-  env.push_back("REPORT_FDS_LOG=" + box.log);
-  env.push_back("REPORT_FDS_TOUCH=" + mark);
-  RunResult r = runInTerminal({installerPath()}, {.env = env}, {{"Install now? [Y/n] ", "y\n"}});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(readFile(box.log).find("\n" + reportOfAChildWithNothingOfOurs("sudo")),
-            std::string::npos)
-      << readFile(box.log);
+  for (const bool asRoot : {false, true}) {
+    if (asRoot && ::geteuid() != 0) continue;
+    const std::string command = asRoot ? "apt-get" : "sudo";
+    SCOPED_TRACE(command);
+    Sandbox box;
+    const std::string mark = box.root / "installed";
+    box.addTool("pkg-config", "[ -e '" + mark + "' ]\n");
+    box.addTool("apt-get");
+    // A copy, where the user it runs as can reach it.
+    ::unlink((box.tools + "/" + command).c_str());
+    writeFile(box.tools + "/" + command, readFile(ZUNK_REPORT_FDS), 0755);
+    std::vector<std::string> env = box.env(box.tools);
+    env.push_back("REPORT_FDS_LOG=" + box.log);
+    env.push_back("REPORT_FDS_TOUCH=" + mark);
+    RunOptions options{.env = env};
+    const std::string installer = asRoot ? installerPath()
+                                         : asOrdinaryUser(box.root.path(), options);
+    RunResult r = runInTerminal({installer}, options, {{"Install now? [Y/n] ", "y\n"}});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(readFile(box.log).find("\n" + reportOfAChildWithNothingOfOurs(command)),
+              std::string::npos)
+        << readFile(box.log);
+  }
 }
 
 }  // namespace

@@ -932,38 +932,47 @@ TEST(HostileHost, AFullDiskLeavesTheOldDesktopFiles) {
 }
 
 // With a standard stream closed, the descriptors we open must not take its
-// number: sudo is handed a writable output and error, not the terminal we
+// number: the install command (sudo for an ordinary user, the manager itself
+// for root) is handed a writable output and error, not the terminal we
 // opened for reading.
 TEST(HostileHost, ClosedStandardStreamsAreNotHandedOnAsSomethingElse) {
   if (std::string why = whyLibrariesShow(); !why.empty()) {
     GTEST_SKIP() << why << ", so the installer never asks";
   }
-  for (const char* closed : {">&-", "2>&-"}) {
-    SCOPED_TRACE(closed);
-    Sandbox box;
-    const std::string mark = box.root / "installed";
-    box.addTool("pkg-config", "[ -e '" + mark + "' ]\n");
-    box.addTool("apt-get", ": > '" + mark + "'\n");
-    // Each probe writes to the stream it tests; a failure to write is said
-    // to /dev/null.
-    box.addTool("sudo",
-                "echo probe 2>/dev/null && echo probe >&2 2>/dev/null &&\n"
-                "  echo 'sudo: output and error writable' >> '" +
-                    box.log + "'\nexec \"$@\"\n");
-    RunOptions options{.env = box.env(box.tools + ":/bin:/usr/bin")};
-    std::vector<Typing> script = {{"Install now? [Y/n] ", "y\n"}};
-    if (std::string_view(closed) == "2>&-") {
-      // The question goes nowhere, so the answer is typed until it is read.
-      options.typedOverAndOver = "y\n";
-      script.clear();
+  for (const bool asRoot : {false, true}) {
+    if (asRoot && !isRoot()) continue;
+    for (const char* closed : {">&-", "2>&-"}) {
+      SCOPED_TRACE(std::string(asRoot ? "as root, " : "") + closed);
+      Sandbox box;
+      const std::string mark = box.root / "installed";
+      const std::string command = asRoot ? "apt-get" : "sudo";
+      box.addTool("pkg-config", "[ -e '" + mark + "' ]\n");
+      box.addTool("apt-get", ": > '" + mark + "'\n");
+      // Each probe writes to the stream it tests; a failure to write is said
+      // to /dev/null.
+      box.addTool(command,
+                  "echo probe 2>/dev/null && echo probe >&2 2>/dev/null &&\n"
+                  "  echo '" +
+                      command + ": output and error writable' >> '" + box.log + "'\n" +
+                      (asRoot ? ": > '" + mark + "'\n" : "exec \"$@\"\n"));
+      RunOptions options{.env = box.env(box.tools + ":/bin:/usr/bin")};
+      std::vector<Typing> script = {{"Install now? [Y/n] ", "y\n"}};
+      if (std::string_view(closed) == "2>&-") {
+        // The question goes nowhere, so the answer is typed until it is read.
+        options.typedOverAndOver = "y\n";
+        script.clear();
+      }
+      const std::string installer = asRoot ? installerPath()
+                                           : asOrdinaryUser(box.root.path(), options);
+      RunResult r = runInTerminal(
+          {"/bin/sh", "-c", std::string("exec \"$@\" ") + closed, "sh", installer}, options,
+          script);
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_NE(readFile(box.log).find(command + ": output and error writable\n"),
+                std::string::npos)
+          << readFile(box.log);
+      EXPECT_TRUE(readFile(box.installed()) == standinBytes());
     }
-    RunResult r = runInTerminal(
-        {"/bin/sh", "-c", std::string("exec \"$@\" ") + closed, "sh", installerPath()}, options,
-        script);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(readFile(box.log).find("sudo: output and error writable\n"), std::string::npos)
-        << readFile(box.log);
-    EXPECT_TRUE(readFile(box.installed()) == standinBytes());
   }
 }
 

@@ -26,7 +26,9 @@ std::optional<PackageManager> detectPkgManager(std::string_view searchPath) {
 
 Result<> installDeps(const PackageManager& pm, std::span<const Dep> missing,
                      std::string_view searchPath) {
-  std::vector<std::string> argv(pm.installCmd.begin(), pm.installCmd.end());
+  // Root needs no sudo, and a container or a minimal system often has none.
+  const size_t skipped = ::geteuid() == 0 ? 1 : 0;
+  std::vector<std::string> argv(pm.installCmd.begin() + skipped, pm.installCmd.end());
   for (const Dep& d : missing) {
     std::optional<std::string_view> package = packageFor(pm, d.pkgConfig);
     if (!package) {

@@ -63,7 +63,8 @@ std::optional<PackageManager> detectPkgManager(std::string_view searchPath);
 
 // Runs the manager's install command for the missing libraries, with the
 // terminal as its input and our own output and error streams, so that sudo
-// can ask for the password and the manager can talk to the user.
+// can ask for the password and the manager can talk to the user. As root,
+// the manager runs itself, without sudo.
 Result<> installDeps(const PackageManager& pm, std::span<const Dep> missing,
                      std::string_view searchPath);
 

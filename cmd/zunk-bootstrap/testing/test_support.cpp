@@ -463,6 +463,15 @@ std::string copyOfInstaller(const std::string& dir, std::string_view variant) {
   return copy;
 }
 
+std::string asOrdinaryUser(const std::string& dir, RunOptions& options, std::string_view variant) {
+  if (::geteuid() != 0) return installerPath(variant);
+  // Where nobody can reach it, whoever may enter the build tree.
+  const std::string copy = copyOfInstaller(dir, variant);
+  changeOwner(dir, kNobody);
+  options.asUser = kNobody;
+  return copy;
+}
+
 std::string waitForContent(const std::string& path, std::string_view expected) {
   std::string content;
   for (int attempt = 0; attempt < 100; ++attempt) {

@@ -155,6 +155,13 @@ bool noPrivateMountNamespace(const RunResult& r);
 // as another user, who may not reach the build tree.
 std::string copyOfInstaller(const std::string& dir, std::string_view variant = "");
 
+// The installer (see installerPath) to run as an ordinary user would. When
+// the tests run as root: a copy of it in dir, which is then given with all
+// in it to nobody, and options set to run it as nobody; call once dir holds
+// all it should. Otherwise the installer itself, run as ourselves.
+std::string asOrdinaryUser(const std::string& dir, RunOptions& options,
+                           std::string_view variant = "");
+
 // Waits up to a few seconds for the file to hold exactly expected (for
 // programs that a launcher starts without waiting), and returns what it holds.
 std::string waitForContent(const std::string& path, std::string_view expected);
