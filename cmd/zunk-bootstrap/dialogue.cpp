@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <string>
 
 #include "messages.h"
@@ -35,17 +36,17 @@ bool accepts(const std::string& answer) {
   return a.empty() || a == "y" || a == "yes";
 }
 
-}  // namespace
+// Names what is missing, proposes the manager's packages and reads the
+// answer. The terminal is opened first, so that all of it can be shown there
+// when standard error goes elsewhere, and closed once the answer is read.
+Result<PromptAnswer> ask(std::span<const Dep> missing, std::string_view searchPath,
+                         std::optional<PackageManager>& pm) {
+  const Result<TerminalInput> terminal = openTerminalInput();
+  showBeforeAsking(terminal,
+                   "\nzunk needs the following system packages: " + labels(missing) + "\n\n");
 
-bool handleMissingDeps(std::span<const Dep> missing, std::string_view searchPath) {
-  printMessage("\nzunk needs the following system packages: " + labels(missing) + "\n\n");
-
-  std::optional<PackageManager> pm = detectPkgManager(searchPath);
-  if (!pm) {
-    printMessage("Could not detect your package manager.\n");
-    printMessage("Please install the missing packages manually, then re-run zunk.\n");
-    return false;
-  }
+  pm = detectPkgManager(searchPath);
+  if (!pm) return fail("no package manager");
 
   std::string packages;
   for (const Dep& d : missing) {
@@ -54,8 +55,20 @@ bool handleMissingDeps(std::span<const Dep> missing, std::string_view searchPath
       packages += *package;
     }
   }
-  printMessage("  Install with " + std::string(pm->name) + ": " + packages + "\n\n");
-  Result<PromptAnswer> answer = readPromptLine("Install now? [Y/n] ");
+  showBeforeAsking(terminal, "  Install with " + std::string(pm->name) + ": " + packages + "\n\n");
+  return readPromptLine(terminal, "Install now? [Y/n] ");
+}
+
+}  // namespace
+
+bool handleMissingDeps(std::span<const Dep> missing, std::string_view searchPath) {
+  std::optional<PackageManager> pm;
+  Result<PromptAnswer> answer = ask(missing, searchPath, pm);
+  if (!pm) {
+    printMessage("Could not detect your package manager.\n");
+    printMessage("Please install the missing packages manually, then re-run zunk.\n");
+    return false;
+  }
   if (!answer) {
     printMessage("\nCould not read your response: " + answer.error().text() + "\n");
     printMessage(

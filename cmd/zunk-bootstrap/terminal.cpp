@@ -26,18 +26,27 @@ Result<> discardTypedAhead(const TerminalInput& terminal) {
 }  // namespace
 
 Result<TerminalInput> openTerminalInput() {
-  Fd tty(::open("/dev/tty", O_RDONLY | O_CLOEXEC));
-  if (tty.valid()) return TerminalInput{std::move(tty), "/dev/tty"};
+  const bool showsQuestions = ::isatty(STDERR_FILENO) == 0;
+  Fd tty(::open("/dev/tty", O_RDWR | O_CLOEXEC));
+  if (tty.valid()) return TerminalInput{std::move(tty), "/dev/tty", showsQuestions};
   // Only a terminal has a user behind it: /dev/urandom or /dev/zero is a
   // character device too, and cannot consent.
-  if (::isatty(STDIN_FILENO)) return TerminalInput{Fd(), "standard input"};
+  if (::isatty(STDIN_FILENO)) return TerminalInput{Fd(), "standard input", showsQuestions};
   return fail("no interactive terminal available");
 }
 
-Result<PromptAnswer> readPromptLine(std::string_view prompt) {
-  Result<TerminalInput> terminal = openTerminalInput();
+void showBeforeAsking(const Result<TerminalInput>& terminal, std::string_view text) {
+  printMessage(text);
+  if (!terminal || !terminal->showsQuestions) return;
+  // A terminal we cannot write to shows nothing; standard error has it.
+  (void)writeAll(terminal->fd(), {reinterpret_cast<const unsigned char*>(text.data()), text.size()},
+                 terminal->name);
+}
+
+Result<PromptAnswer> readPromptLine(const Result<TerminalInput>& terminal,
+                                    std::string_view prompt) {
   Result<> flushed = terminal ? discardTypedAhead(*terminal) : Result<>();
-  printMessage(prompt);
+  showBeforeAsking(terminal, prompt);
   if (!terminal) return std::unexpected(terminal.error());
   if (!flushed) return std::unexpected(flushed.error());
 

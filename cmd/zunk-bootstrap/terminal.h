@@ -11,10 +11,13 @@
 namespace zunk {
 
 struct TerminalInput {
-  // The terminal when we opened it ourselves, closed with this value;
-  // empty for standard input, which is never closed.
+  // The terminal when we opened it ourselves (for reading and writing),
+  // closed with this value; empty for standard input, which is never closed.
   Fd opened;
   std::string name;  // for messages: "/dev/tty" or "standard input"
+  // Standard error is not a terminal (2>install.log), so whoever answers
+  // here would not see the question there: it is written here too.
+  bool showsQuestions = false;
 
   int fd() const { return opened.valid() ? opened.get() : kStandardInput; }
   static constexpr int kStandardInput = 0;
@@ -38,11 +41,15 @@ struct PromptAnswer {
 // "no interactive terminal available".
 Result<TerminalInput> openTerminalInput();
 
+// Writes what the user must see before answering: to standard error, and
+// to the terminal too when it shows questions.
+void showBeforeAsking(const Result<TerminalInput>& terminal, std::string_view text);
+
 // Asks on the terminal: drops whatever was typed before the question could be
-// seen, writes prompt (also when there is no terminal to answer on) and reads
+// seen, shows prompt (also when there is no terminal to answer on) and reads
 // one answer line. Reading stops at the first line feed or at the end of
 // input; an end of input with nothing but white space read is "no input
 // available".
-Result<PromptAnswer> readPromptLine(std::string_view prompt);
+Result<PromptAnswer> readPromptLine(const Result<TerminalInput>& terminal, std::string_view prompt);
 
 }  // namespace zunk
