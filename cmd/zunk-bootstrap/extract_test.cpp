@@ -98,6 +98,16 @@ TEST(Extract, RefusesADirectoryOrAnEmptyPathBeforeWritingAnything) {
   }
 }
 
+// Its one line cannot be written to a standard error that stays full: the
+// installer gives up on it after a while and ends all the same.
+TEST(Extract, AStandardErrorThatStaysFullHoldsNothingUp) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "zunk").c_str(), 0755), 0);
+  RunResult r = run({installerPath(), "--extract", dir / "zunk"},
+                    {.stderrFullThroughout = true, .timeoutMs = 30000});
+  EXPECT_EQ(r.exitCode, 1) << "ended by signal " << r.signal;
+}
+
 TEST(Extract, FailsInAMissingDirectoryWithoutCreatingIt) {
   TempDir dir;
   RunResult r = extract(dir / "missing/zunk");
@@ -151,6 +161,24 @@ TEST(Extract, ReadsEveryMemberAndSkipsOptionalHeaderFields) {
     RunResult r = extract(dir / "zunk", installerPath(variant));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(readFile(dir / "zunk") == standinBytes());
+  }
+}
+
+// Members larger than all the decoder's buffers together (two of 5 MiB; an
+// index may promise up to 16 MiB): one buffer is made all the same, and they
+// are decoded in turn, on every CPU count.
+TEST(Extract, DecodesMembersLargerThanItsBuffers) {
+  std::string expected;
+  while (expected.size() < 10 * 1024 * 1024) expected += largeBytes();
+  expected.resize(10 * 1024 * 1024);
+  TempDir dir;
+  for (const char* cpus : {"", "0"}) {
+    SCOPED_TRACE(std::string("CPUs: ") + (*cpus ? cpus : "all"));
+    std::vector<std::string> argv = {installerPath("indexed-huge"), "--extract", dir / "zunk"};
+    if (*cpus) argv.insert(argv.begin(), {"/usr/bin/taskset", "-c", cpus});
+    RunResult r = run(argv, {.timeoutMs = 30000});
+    EXPECT_EQ(r.exitCode, 0) << "ended by signal " << r.signal << ": " << r.err;
+    EXPECT_TRUE(readFile(dir / "zunk") == expected);
   }
 }
 

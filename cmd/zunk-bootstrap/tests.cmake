@@ -10,7 +10,7 @@ pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-unix-2.0)
 set(testPayloads "${CMAKE_CURRENT_BINARY_DIR}/test-payloads")
 set(variantPayloads bad-crc bad-length truncated trailing-garbage not-gzip two-members header-fields
                 large indexed indexed-bad-crc indexed-bad-isize indexed-two-bad indexed-longer
-                indexed-shorter indexed-gap indexed-two-subfields)
+                indexed-shorter indexed-gap indexed-two-subfields indexed-huge)
 
 add_executable(make-test-payloads testing/make_test_payloads.cpp payload_index.cpp)
 target_include_directories(make-test-payloads PRIVATE ${ZLIB_INCLUDE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})

@@ -213,6 +213,13 @@ int main(int argc, char** argv) {
   Bytes wide;
   for (int i = 0; i < 3; ++i) wide.insert(wide.end(), large.begin(), large.end());
   const Bytes indexedWide = joined(indexedMembers(wide, 3 * 1024 * 1024));
+  // Two members of 5 MiB, more than the decoder's buffers hold together: it
+  // must still make one buffer and decode them in turn.
+  constexpr size_t kHugeMember = 5 * 1024 * 1024;
+  Bytes huge = wide;
+  huge.insert(huge.end(), large.begin(), large.end());
+  huge.resize(2 * kHugeMember);
+  const Bytes indexedHuge = joined(indexedMembers(huge, kHugeMember));
   // The application, whose first member carries two index subfields.
   std::vector<Bytes> twoIndexes = indexedMembers(app, app.size() / 2 + 1);
   twoIndexes[0] = withSecondIndex(twoIndexes[0]);
@@ -244,6 +251,7 @@ int main(int argc, char** argv) {
       {"indexed-gap", indexedGap},
       {"indexed-two-subfields", indexedTwoSubfields},
       {"indexed-wide", indexedWide},
+      {"indexed-huge", indexedHuge},
   };
   if (!save(dir + "/large.raw", large)) {
     std::fprintf(stderr, "make-test-payloads: cannot write %s/large.raw\n", dir.c_str());

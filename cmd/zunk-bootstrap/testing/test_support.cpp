@@ -280,7 +280,7 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
     err[0] = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   }
   size_t filler = 0;  // bytes in standard error's pipe before the program's
-  if (options.stderrFullAtStart) {
+  if (options.stderrFullAtStart || options.stderrFullThroughout) {
     ::fcntl(err[1], F_SETFL, O_NONBLOCK);
     const std::string block(4096, '.');
     for (ssize_t n; (n = ::write(err[1], block.data(), block.size())) > 0;) {
@@ -305,6 +305,12 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   if (options.whileRunning) options.whileRunning(pid);
   if (options.stderrFullAtStart) ::sleep(1);
   RunResult result;
+  if (options.stderrFullThroughout) {
+    drain({{out[0], &result.out}}, pid, options.timeoutMs);
+    ::close(err[0]);
+    reap(pid, result);
+    return result;
+  }
   drain({{out[0], &result.out}, {err[0], &result.err}}, pid, options.timeoutMs);
   reap(pid, result);
   result.err.erase(0, filler);

@@ -67,6 +67,8 @@ struct RunOptions {
   // Standard error is a non-blocking pipe that is full when the program
   // starts and is first read a second later.
   bool stderrFullAtStart = false;
+  // The same, but nobody reads it while the program runs.
+  bool stderrFullThroughout = false;
   // Called with the child's process id (also its process group's) once it
   // has started, while its output is still to be read.
   std::function<void(pid_t)> whileRunning;
