@@ -638,6 +638,36 @@ TEST(HostileHost, InstallModeFinishesOrStopsCleanly) {
          installed(box);
          EXPECT_FALSE(ran(box, "xdg-mime"));
        }},
+      // Each failure is reported as its own, once, and the rest goes on.
+      {"an icons directory that cannot be made",
+       [&](Sandbox& box, auto&, auto&) {
+         ASSERT_EQ(run({"/bin/mkdir", "-p", box.home + "/.local/share"}).exitCode, 0);
+         writeFile(box.home + "/.local/share/icons", "a file where a directory should be");
+       },
+       0,
+       [&](const Sandbox& box) {
+         return success(true, "warning: could not add the zunk icon: mkdir " + literally(box.home) +
+                                  "/\\.local/share/icons: not a directory\n")(box);
+       },
+       [&](const Sandbox& box) {
+         installed(box);
+         EXPECT_TRUE(readFile(box.home + entry).starts_with("[Desktop Entry]\n"));
+       }},
+      {"a directory where the desktop entry goes",
+       [&](Sandbox& box, auto&, auto&) {
+         box.addTool("xdg-mime");
+         ASSERT_EQ(run({"/bin/mkdir", "-p", box.home + entry}).exitCode, 0);
+       },
+       0,
+       [&](const Sandbox& box) {
+         const std::string dir = literally(box.home + apps);
+         return noMenuEntry("rename " + dir + "/\\.zunk\\.desktop-[0-9]+ " + dir +
+                            "/zunk\\.desktop: is a directory")(box);
+       },
+       [&](const Sandbox& box) {
+         EXPECT_TRUE(readFile(box.home + icon) == iconBytes());
+         EXPECT_FALSE(ran(box, "xdg-mime"));
+       }},
       {"an earlier entry that cannot be rewritten",
        [&](Sandbox& box, std::vector<std::string>& argv, RunOptions& o) {
          box.addTool("xdg-mime");
