@@ -36,17 +36,21 @@ bool accepts(const std::string& answer) {
   return a.empty() || a == "y" || a == "yes";
 }
 
-// Names what is missing, proposes the manager's packages and reads the
-// answer. The terminal is opened first, so that all of it can be shown there
-// when standard error goes elsewhere, and closed once the answer is read.
-Result<PromptAnswer> ask(std::span<const Dep> missing, std::string_view searchPath,
-                         std::optional<PackageManager>& pm) {
+}  // namespace
+
+bool handleMissingDeps(std::span<const Dep> missing, std::string_view searchPath) {
+  // Opened before the first line, so that what the user is asked can be
+  // shown there too when standard error goes elsewhere.
   const Result<TerminalInput> terminal = openTerminalInput();
   showBeforeAsking(terminal,
                    "\nzunk needs the following system packages: " + labels(missing) + "\n\n");
 
-  pm = detectPkgManager(searchPath);
-  if (!pm) return fail("no package manager");
+  std::optional<PackageManager> pm = detectPkgManager(searchPath);
+  if (!pm) {
+    printMessage("Could not detect your package manager.\n");
+    printMessage("Please install the missing packages manually, then re-run zunk.\n");
+    return false;
+  }
 
   std::string packages;
   for (const Dep& d : missing) {
@@ -56,19 +60,7 @@ Result<PromptAnswer> ask(std::span<const Dep> missing, std::string_view searchPa
     }
   }
   showBeforeAsking(terminal, "  Install with " + std::string(pm->name) + ": " + packages + "\n\n");
-  return readPromptLine(terminal, "Install now? [Y/n] ");
-}
-
-}  // namespace
-
-bool handleMissingDeps(std::span<const Dep> missing, std::string_view searchPath) {
-  std::optional<PackageManager> pm;
-  Result<PromptAnswer> answer = ask(missing, searchPath, pm);
-  if (!pm) {
-    printMessage("Could not detect your package manager.\n");
-    printMessage("Please install the missing packages manually, then re-run zunk.\n");
-    return false;
-  }
+  Result<PromptAnswer> answer = readPromptLine(terminal, "Install now? [Y/n] ");
   if (!answer) {
     printMessage("\nCould not read your response: " + answer.error().text() + "\n");
     printMessage(

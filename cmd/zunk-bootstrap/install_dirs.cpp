@@ -51,13 +51,10 @@ Result<> checkTree(const std::string& start, std::span<const std::string_view> b
     case Found::directory: break;
     case Found::somethingElse: return {};  // making anything there fails later
     case Found::nothing:
-      for (std::string up = dirName(start); up != start;) {
+      for (std::string up = dirName(start);; up = dirName(up)) {
         if (openDirectoryAt(up, st) == Found::directory) return onlyRootHasAHand(up, st);
-        std::string next = dirName(up);
-        if (next == up) break;
-        up = std::move(next);
+        if (up == "/") return {};
       }
-      return {};
   }
   if (auto ok = onlyRootHasAHand(start, st); !ok) return ok;
   for (std::string_view path : below) {
@@ -94,8 +91,9 @@ Result<std::string> findConfigDir(std::string_view configHome, const std::string
 
 Result<> checkOnlyRootHasAHand(const std::string& home, const Result<std::string>& configDir) {
   if (::geteuid() != 0) return {};
-  if (auto ok = checkTree(cleanPath(home), kWrittenDirs); !ok)
+  if (auto ok = checkTree(cleanPath(home), kWrittenDirs); !ok) {
     return wrap(kHomeContext, ok.error());
+  }
   if (!configDir) return {};  // nothing is written there
   if (auto ok = checkTree(*configDir, {}); !ok) return wrap(kConfigContext, ok.error());
   return {};
