@@ -123,12 +123,13 @@ target_compile_definitions(zunk_installer_tests PRIVATE
   ZUNK_README="${readmeLiteral}"
   ZUNK_CMAKE_COMMAND="${CMAKE_COMMAND}"
   ZUNK_CHECK_INPUTS="${ZUNK_CMAKE_DIR}/CheckInputs.cmake"
+  ZUNK_CHECK_INPUTS_TOOL="$<TARGET_FILE:check-inputs>"
   ZUNK_COMPRESS_PAYLOAD="$<TARGET_FILE:compress-payload>"
   ZUNK_LAUNCH_DESKTOP_ACTION="$<TARGET_FILE:launch-desktop-action>"
   ZUNK_REPORT_FDS="$<TARGET_FILE:report-fds>"
   ZUNK_STANDIN="$<TARGET_FILE:zunk-standin>")
 add_dependencies(zunk_installer_tests ${testInstallers} zunk-bootstrap launch-desktop-action
-                 report-fds)
+                 report-fds check-inputs)
 gtest_discover_tests(zunk_installer_tests DISCOVERY_TIMEOUT 30)
 
 # Tests of the build itself: CMake configuring and building small inputs in
