@@ -4,6 +4,15 @@
 
 include("${CMAKE_CURRENT_LIST_DIR}/CheckInputs.cmake")
 
+# Makes target wait for the build's programs where a cross build makes them
+# in its native build (cmake/NativeTools.cmake); a native build orders its
+# steps by the programs themselves.
+function(zunk_after_native_tools target)
+  if(TARGET zunk-native)
+    add_dependencies(${target} zunk-native)
+  endif()
+endfunction()
+
 # The file that follows the content of an input given from outside the
 # build; see zunk_track_content.
 function(zunk_content_stamp variable out)
