@@ -17,7 +17,8 @@ target_link_libraries(launch-desktop-action PRIVATE PkgConfig::GIO)
 # Tells which descriptors a child of the installer was started with.
 add_executable(report-fds testing/report_fds.cpp)
 
-# Tests of the built installers.
+# Tests of the built installers. Installers for another machine run here
+# through binfmt_misc; where it cannot run them, every test skips and says so.
 add_executable(zunk_installer_tests
   build_inputs_test.cpp
   desktop_integration_test.cpp
@@ -27,6 +28,7 @@ add_executable(zunk_installer_tests
   hostile_host_test.cpp
   install_mode_test.cpp
   static_binary_test.cpp
+  testing/installers_run_here.cpp
 )
 target_include_directories(zunk_installer_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${ZLIB_INCLUDE_DIR})
 target_link_libraries(zunk_installer_tests PRIVATE zunk_payload zunk_test_support GTest::gtest_main
