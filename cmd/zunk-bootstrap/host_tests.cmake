@@ -20,6 +20,7 @@ add_executable(report-fds testing/report_fds.cpp)
 # Tests of the built installers. Installers for another machine run here
 # through binfmt_misc; where it cannot run them, every test skips and says so.
 add_executable(zunk_installer_tests
+  big_app_test.cpp
   build_inputs_test.cpp
   desktop_integration_test.cpp
   dialogue_test.cpp
@@ -42,7 +43,8 @@ target_compile_definitions(zunk_installer_tests PRIVATE
   ZUNK_COMPRESS_PAYLOAD="$<TARGET_FILE:compress-payload>"
   ZUNK_LAUNCH_DESKTOP_ACTION="$<TARGET_FILE:launch-desktop-action>"
   ZUNK_REPORT_FDS="$<TARGET_FILE:report-fds>"
-  ZUNK_STANDIN="${testStandin}")
+  ZUNK_STANDIN="${testStandin}"
+  ZUNK_BIG_APP="${targetBinDir}/big-app")
 add_dependencies(zunk_installer_tests launch-desktop-action report-fds check-inputs)
 if(NOT ZUNK_TOOLS_ONLY)
   add_dependencies(zunk_installer_tests ${testInstallers} zunk-bootstrap)

@@ -1,5 +1,5 @@
 # The tests' programs for the installers' machine: the test payloads and the
-# installers that carry them, and the unit tests.
+# installers that carry them, the large application, and the unit tests.
 # Included by tests.cmake, which sets testPayloads and zunk_test_support.
 set(variantPayloads bad-crc bad-length truncated trailing-garbage not-gzip two-members header-fields
                 large indexed indexed-bad-crc indexed-bad-isize indexed-two-bad indexed-longer
@@ -29,8 +29,23 @@ add_custom_command(
   COMMENT "Writing an incompressible test payload"
   VERBATIM)
 
+# An application of about 24 MB, as the build compresses it: a small static
+# program that says which page size it runs with, padded with bytes that do
+# not compress and bytes that do, so that its payload has many members for
+# several decoding threads. Apart from the test payloads too.
+add_executable(zunk-big-app testing/big_app.cpp)
+target_link_options(zunk-big-app PRIVATE -static)
+set(bigApp "${CMAKE_CURRENT_BINARY_DIR}/big-app")
+add_custom_command(
+  OUTPUT "${bigApp}"
+  COMMAND make-test-payloads --padded "$<TARGET_FILE:zunk-big-app>" "${bigApp}"
+  DEPENDS make-test-payloads zunk-big-app
+  COMMENT "Padding the large test application"
+  VERBATIM)
+zunk_compress_payload("${bigApp}" "${bigApp}.gz" DEPENDS "${bigApp}")
+
 add_custom_target(zunk-test-payloads DEPENDS ${generated} "${testPayloads}/standin.gz"
-                                             "${incompressiblePayload}")
+                                             "${incompressiblePayload}" "${bigApp}.gz")
 add_dependencies(zunk-test-payloads zunk-input-content)
 zunk_after_native_tools(zunk-test-payloads)
 
@@ -42,6 +57,9 @@ zunk_add_installer(zunk-bootstrap-test-incompressible "${incompressiblePayload}"
                    DEPENDS zunk-test-payloads
                    ASSET_DEPENDS "${incompressiblePayload}" "${iconContent}")
 list(APPEND testInstallers zunk-bootstrap-test-incompressible)
+zunk_add_installer(zunk-bootstrap-test-big-app "${bigApp}.gz" "${ZUNK_ICON}"
+                   DEPENDS zunk-test-payloads ASSET_DEPENDS "${bigApp}.gz" "${iconContent}")
+list(APPEND testInstallers zunk-bootstrap-test-big-app)
 foreach(name IN LISTS variantPayloads)
   zunk_add_installer(zunk-bootstrap-test-${name} "${testPayloads}/${name}.gz" "${ZUNK_ICON}"
                      DEPENDS zunk-test-payloads
