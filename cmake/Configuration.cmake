@@ -69,3 +69,22 @@ function(zunk_refuse_unsafe_path variable path)
     endif()
   endforeach()
 endfunction()
+
+# Sets ZUNK_TARGET_MACHINE to the machine the installer is built for, as
+# check-inputs and the messages name it (x86-64 or aarch64), and
+# ZUNK_TARGET_ELF_MACHINE to its number in an ELF header, from the
+# processor of the build (the host's, or the toolchain file's).
+macro(zunk_take_target_machine)
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+    set(ZUNK_TARGET_MACHINE x86-64)
+    set(ZUNK_TARGET_ELF_MACHINE 62)
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+    set(ZUNK_TARGET_MACHINE aarch64)
+    set(ZUNK_TARGET_ELF_MACHINE 183)
+  else()
+    message(FATAL_ERROR
+      "zunk-bootstrap is built for x86-64 or aarch64 Linux, not for ${CMAKE_SYSTEM_PROCESSOR}; "
+      "for aarch64 on an x86-64 machine, configure with "
+      "-DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake")
+  endif()
+endmacro()

@@ -4,6 +4,15 @@
 
 include("${CMAKE_CURRENT_LIST_DIR}/CheckInputs.cmake")
 
+# Makes target wait for the build's programs where a cross build makes them
+# in its native build (cmake/NativeTools.cmake); a native build orders its
+# steps by the programs themselves.
+function(zunk_after_native_tools target)
+  if(TARGET zunk-native)
+    add_dependencies(${target} zunk-native)
+  endif()
+endfunction()
+
 # The file that follows the content of an input given from outside the
 # build; see zunk_track_content.
 function(zunk_content_stamp variable out)
@@ -38,7 +47,7 @@ function(zunk_check_inputs stamp)
     list(APPEND commands COMMAND check-inputs icon "${arg_ICON}")
   endif()
   if(arg_APP AND NOT arg_PAYLOAD)
-    list(APPEND commands COMMAND check-inputs app "${arg_APP}")
+    list(APPEND commands COMMAND check-inputs app "${arg_APP}" ${ZUNK_TARGET_MACHINE})
   endif()
   if(arg_PAYLOAD)
     list(APPEND commands COMMAND check-inputs payload "${arg_PAYLOAD}" ${arg_APP})
@@ -103,4 +112,9 @@ function(zunk_add_installer target payload icon)
   if(NOT ZUNK_SANITIZE)
     target_link_options(${target} PRIVATE -static-pie $<$<CONFIG:Release,MinSizeRel>:-s>)
   endif()
+  # Every page size of the machine loads it: an aarch64 kernel may have 4, 16
+  # or 64 KiB pages.
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND check-inputs installer "$<TARGET_FILE:${target}>" ${ZUNK_TARGET_MACHINE}
+    VERBATIM)
 endfunction()

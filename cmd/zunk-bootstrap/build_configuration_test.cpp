@@ -1,8 +1,10 @@
 // The build as a release pipeline meets it: CMake run on small inputs in
 // throwaway build trees, checking which step refuses what (configure or
 // build), that the message names the variable, and that a good input still
-// gives a working installer.
+// gives a working installer. The trees are configured as the build under
+// test was: for its machine, with its toolchain file where it has one.
 
+#include <elf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +16,8 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "payload_index.h"
@@ -46,11 +50,24 @@ std::vector<std::string> cmakeEnv(const std::vector<std::string>& extra = {}) {
   return env;
 }
 
-RunResult configure(const std::string& buildDir, const std::vector<std::string>& args,
-                    const std::vector<std::string>& env = {}) {
+// A cross build's toolchain file, or "" for a native build.
+constexpr std::string_view kToolchainFile = ZUNK_TOOLCHAIN_FILE;
+
+// The arguments that configure a tree as the build under test: its generator,
+// compiler and toolchain file.
+std::vector<std::string> configuration(const std::string& buildDir) {
   std::vector<std::string> argv = {
       ZUNK_CMAKE_COMMAND, "-S", ZUNK_SOURCE_ROOT, "-B",
       buildDir,           "-G", ZUNK_GENERATOR,   "-DCMAKE_CXX_COMPILER=" ZUNK_CXX_COMPILER};
+  if (!kToolchainFile.empty()) {
+    argv.push_back("-DCMAKE_TOOLCHAIN_FILE=" + std::string(kToolchainFile));
+  }
+  return argv;
+}
+
+RunResult configure(const std::string& buildDir, const std::vector<std::string>& args,
+                    const std::vector<std::string>& env = {}) {
+  std::vector<std::string> argv = configuration(buildDir);
   argv.insert(argv.end(), args.begin(), args.end());
   RunResult r = run(argv, {.env = cmakeEnv(env), .timeoutMs = kCmakeTimeoutMs});
   r.err = flatten(r.out + r.err);
@@ -216,15 +233,8 @@ TEST(BuildConfiguration, ConfigureRefusesWhatCannotBuildNamingTheVariable) {
 TEST(BuildConfiguration, AnInputThatCannotBeReadIsSaidToBeUnreadable) {
   TempDir dir;
   writeFile(dir / "app", readFile(ZUNK_STANDIN), 0);
-  std::vector<std::string> argv = {ZUNK_CMAKE_COMMAND,
-                                   "-S",
-                                   ZUNK_SOURCE_ROOT,
-                                   "-B",
-                                   dir / "build",
-                                   "-G",
-                                   ZUNK_GENERATOR,
-                                   "-DCMAKE_CXX_COMPILER=" ZUNK_CXX_COMPILER,
-                                   "-DZUNK_APP=" + (dir / "app")};
+  std::vector<std::string> argv = configuration(dir / "build");
+  argv.push_back("-DZUNK_APP=" + (dir / "app"));
   if (::geteuid() == 0) {
     // Root reads everything: configure as nobody, in a tree nobody owns.
     const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
@@ -260,6 +270,12 @@ TEST(BuildConfiguration, InputsBrokenInsideStopTheBuildNamingTheVariable) {
   ConfiguredTree t;
   const std::string& dir = t.dir.path();
   const std::string standin = readFile(ZUNK_STANDIN);
+  // A program for another machine than the installers': this test's own
+  // where they are for another one, else the stand-in marked as aarch64's.
+  const int otherMachine = ZUNK_TARGET_ELF_MACHINE == EM_X86_64 ? EM_AARCH64 : EM_X86_64;
+  const std::string otherProgram = emulation().empty()
+                                       ? withByte(standin, 18, static_cast<char>(otherMachine))
+                                       : readFile("/proc/self/exe");
   const std::string goodPayload = readFile(ZUNK_TEST_PAYLOADS "/standin.gz");
   const std::string icon = iconBytes();
   // An odd but carried path: the good cases live under it.
@@ -295,7 +311,7 @@ TEST(BuildConfiguration, InputsBrokenInsideStopTheBuildNamingTheVariable) {
       {"elf-magic-only",
        "\x7f"
        "ELF"},
-      {"arm-elf", withByte(standin, 18, static_cast<char>(183))},  // e_machine: AArch64
+      {"other-machine", otherProgram},
   };
   for (const File& f : files) writeFile(dir + "/" + f.name, f.content, 0755);
 
@@ -340,10 +356,13 @@ TEST(BuildConfiguration, InputsBrokenInsideStopTheBuildNamingTheVariable) {
            "/short.png is not a valid PNG file: its image data inflates to 261375 bytes"},
       {"application of the ELF magic alone", inputs(dir + "/elf-magic-only"),
        "ZUNK_APP: " + dir +
-           "/elf-magic-only is not an x86-64 ELF executable: it ends inside its ELF "
-           "header"},
-      {"application for another machine", inputs(dir + "/arm-elf"),
-       "ZUNK_APP: " + dir + "/arm-elf is not an x86-64 ELF executable: it is for machine 183"},
+           "/elf-magic-only is not an " ZUNK_TARGET_MACHINE
+           " ELF executable: it ends inside its ELF header"},
+      {"application for another machine", inputs(dir + "/other-machine"),
+       "ZUNK_APP: " + dir +
+           "/other-machine is not an " ZUNK_TARGET_MACHINE " ELF executable: it is for machine " +
+           std::to_string(otherMachine) + ", not " ZUNK_TARGET_MACHINE " (" +
+           std::to_string(ZUNK_TARGET_ELF_MACHINE) + ")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -360,6 +379,12 @@ TEST(BuildConfiguration, InputsBrokenInsideStopTheBuildNamingTheVariable) {
 }
 
 TEST(BuildConfiguration, DebugBuildsInTwoDirectoriesGiveTheSameBytes) {
+  // A build's program with debug information: natively, check-inputs; in a
+  // cross build, whose check-inputs is built in its native tree, the
+  // payload's reading as it is built for the installers' machine.
+  const auto [target, file] =
+      kToolchainFile.empty() ? std::pair("check-inputs", "/tools/check-inputs/check-inputs")
+                             : std::pair("zunk_payload", "/cmd/zunk-bootstrap/libzunk_payload.a");
   TempDir dir;
   // Directories of different lengths and odd names, so no path can hide.
   const std::string trees[] = {dir / "a", dir / "a much longer (and odd) 'build' tree"};
@@ -367,16 +392,18 @@ TEST(BuildConfiguration, DebugBuildsInTwoDirectoriesGiveTheSameBytes) {
     RunResult r = configure(tree,
                             {"-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DZUNK_APP=" ZUNK_STANDIN});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    r = build(tree, "check-inputs");
+    r = build(tree, target);
     ASSERT_EQ(r.exitCode, 0) << r.err;
   }
-  const std::string tool = "/tools/check-inputs/check-inputs";
-  EXPECT_TRUE(readFile(trees[0] + tool) == readFile(trees[1] + tool));
+  const std::string built = readFile(trees[0] + file);
+  EXPECT_FALSE(built.empty()) << trees[0] + file;
+  EXPECT_TRUE(built == readFile(trees[1] + file));
 }
 
 // The one full build: a release installer from an application, its time,
 // its installation, and a rebuild after the application changed.
 TEST(BuildConfiguration, AReleaseBuildWorksFollowsContentAndKeepsItsTime) {
+  if (std::string why = whyInstallersCannotRun(); !why.empty()) GTEST_SKIP() << why;
   TempDir dir;
   // Inputs at a path with every kind of character the build must quote.
   const std::string inputs = dir / "in (odd) #1 \"q\" 'x' & y: %z";

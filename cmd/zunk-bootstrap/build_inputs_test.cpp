@@ -1,5 +1,6 @@
 // What the build accepts as its inputs, and the payload it makes of them.
 
+#include <elf.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <zlib.h>
@@ -8,8 +9,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "payload_index.h"
 #include "test_support.h"
@@ -83,6 +86,87 @@ TEST(BuildInputs, TheApplicationMustBeElfAndAReadyPayloadGzip) {
             std::string::npos);
   writeFile(dir / "empty", "");
   EXPECT_NE(checkInput("payload", dir / "empty").err.find("is empty"), std::string::npos);
+}
+
+struct Load {
+  uint64_t align, offset, address;
+};
+
+// A position-independent ELF file for machine that is all headers: the ELF
+// header, then one program header for each of loads.
+std::string elfWithLoads(uint16_t machine, const std::vector<Load>& loads) {
+  Elf64_Ehdr h{};
+  std::memcpy(h.e_ident, ELFMAG, SELFMAG);
+  h.e_ident[EI_CLASS] = ELFCLASS64;
+  h.e_ident[EI_DATA] = ELFDATA2LSB;
+  h.e_ident[EI_VERSION] = EV_CURRENT;
+  h.e_type = ET_DYN;
+  h.e_machine = machine;
+  h.e_version = EV_CURRENT;
+  h.e_phoff = sizeof h;
+  h.e_ehsize = sizeof h;
+  h.e_phentsize = sizeof(Elf64_Phdr);
+  h.e_phnum = static_cast<uint16_t>(loads.size());
+  std::string elf(reinterpret_cast<const char*>(&h), sizeof h);
+  for (const Load& load : loads) {
+    Elf64_Phdr ph{};
+    ph.p_type = PT_LOAD;
+    ph.p_align = load.align;
+    ph.p_offset = load.offset;
+    ph.p_vaddr = ph.p_paddr = load.address;
+    elf.append(reinterpret_cast<const char*>(&ph), sizeof ph);
+  }
+  return elf;
+}
+
+// The build's last check of each installer: its LOAD segments must map with
+// every page size of its machine, whatever machine the check runs on.
+TEST(BuildInputs, AnInstallerMustLoadWithEveryPageSizeOfItsMachine) {
+  const struct Case {
+    const char* name;
+    const char* machine;  // as the build names it
+    std::string elf;
+    std::string complaint;  // "": accepted
+  } cases[] = {
+      {"aarch64, aligned to 64 KiB", "aarch64",
+       elfWithLoads(EM_AARCH64, {{0x10000, 0, 0}, {0x10000, 0x1f3a0, 0x2f3a0}}), ""},
+      {"aarch64, aligned to 4 KiB, as for x86-64", "aarch64",
+       elfWithLoads(EM_AARCH64, {{0x10000, 0, 0}, {0x1000, 0x1f3a0, 0x2f3a0}}),
+       "does not load with 65536-byte pages: its LOAD segment 1 is aligned to 4096 bytes, not to "
+       "a multiple of 65536"},
+      {"aarch64, at another place within its page than in the file", "aarch64",
+       elfWithLoads(EM_AARCH64, {{0x10000, 0x1f3a0, 0x1f3a0 + 0x1000}}),
+       "does not load with 65536-byte pages: its LOAD segment 0 lies at a different place within "
+       "its page in memory than in the file"},
+      {"aarch64, no alignment", "aarch64", elfWithLoads(EM_AARCH64, {{0, 0, 0}}),
+       "its LOAD segment 0 is aligned to 0 bytes"},
+      {"x86-64, aligned to 4 KiB", "x86-64",
+       elfWithLoads(EM_X86_64, {{0x1000, 0, 0}, {0x1000, 0x1f3a0, 0x2f3a0}}), ""},
+      {"x86-64, aligned to 64 KiB", "x86-64", elfWithLoads(EM_X86_64, {{0x10000, 0, 0}}), ""},
+      {"an x86-64 installer in an aarch64 build", "aarch64",
+       elfWithLoads(EM_X86_64, {{0x10000, 0, 0}}),
+       "is not an aarch64 ELF executable: it is for machine 62, not aarch64 (183)"},
+      {"an aarch64 installer in an x86-64 build", "x86-64",
+       elfWithLoads(EM_AARCH64, {{0x10000, 0, 0}}),
+       "is not an x86-64 ELF executable: it is for machine 183, not x86-64 (62)"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(dir / "installer", c.elf, 0755);
+    RunResult r = run({ZUNK_CHECK_INPUTS_TOOL, "installer", dir / "installer", c.machine});
+    if (c.complaint.empty()) {
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_TRUE(r.err.starts_with("check-inputs: " + (dir / "installer") + " ")) << r.err;
+      EXPECT_NE(r.err.find(c.complaint), std::string::npos) << r.err;
+    }
+  }
+  RunResult r = run({ZUNK_CHECK_INPUTS_TOOL, "installer", dir / "installer", "riscv64"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "check-inputs: unknown machine riscv64 (x86-64 or aarch64)\n");
 }
 
 TEST(BuildInputs, ThePayloadIsReproducibleAndNamedZunkWithTheGivenTime) {

@@ -75,8 +75,9 @@ TEST(Extract, RefusesADirectoryOrAnEmptyPathBeforeWritingAnything) {
   for (const Case& c : cases) {
     SCOPED_TRACE("target \"" + c.target + "\"");
     std::vector<std::string> argv = {installerPath(), "--extract", c.target};
-    // Under strace where it is installed: no file may even be created.
-    const bool traced = exists("/usr/bin/strace");
+    // Under strace where it is installed: no file may even be created. (Not
+    // under an emulator, whose own calls strace would see.)
+    const bool traced = exists("/usr/bin/strace") && emulation().empty();
     if (traced) {
       argv.insert(argv.begin(), {"/usr/bin/strace", "-f", "-qq", "-o", dir / "trace", "-e",
                                  "trace=openat,linkat"});

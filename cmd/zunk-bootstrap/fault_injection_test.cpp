@@ -74,6 +74,9 @@ class FaultInjection : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!exists(kStrace)) GTEST_SKIP() << "strace is not installed (Debian package strace)";
+    if (std::string why = emulation(); !why.empty()) {
+      GTEST_SKIP() << why << ": strace and its faults would meet the emulator's system calls";
+    }
   }
   // Extracts a variant to a fresh target under strace, injecting a fault.
   // Counts are per thread: the calls the main thread makes are counted as in
@@ -341,6 +344,9 @@ std::string reportOfAChildWithNothingOfOurs(const std::string& name) {
 
 TEST(SystemCalls, TheProgramIsSyncedBeforeItsRenameAndChildrenGetOnlyTheirStreams) {
   if (!exists(kStrace)) GTEST_SKIP() << "strace is not installed (Debian package strace)";
+  if (std::string why = emulation(); !why.empty()) {
+    GTEST_SKIP() << why << ": strace would trace the emulator";
+  }
   Sandbox box;
   // Every host tool the installer starts reports the descriptors it got.
   for (const char* tool :

@@ -207,6 +207,9 @@ TEST(HostileHost, WhatIsAtTheTargetDecidesTheModeOrARefusal) {
 // program stays, no temporary file does, and the status tells what happened.
 TEST(HostileHost, InterruptionsAndLimitsLeaveTheOldProgramAndNoTemporaryFile) {
   if (!exists(kStrace)) GTEST_SKIP() << "strace is not installed (Debian package strace)";
+  if (std::string why = emulation(); !why.empty()) {
+    GTEST_SKIP() << why << ": strace would trace the emulator";
+  }
   // A limit inside the last of the indexed payload's 256 KiB members: the
   // write of that member is cut short, and the rest of it must fail, not
   // land somewhere else. (sh counts the limit in blocks of 512 bytes.)
@@ -352,6 +355,9 @@ void extractFromAMountThatGoesAway(const std::vector<int>& blocked) {
 TEST(HostileHost, AnInstallerWhoseMountGoesAwayStopsCleanly) {
   if (!isRoot()) GTEST_SKIP() << "mounting a FUSE file system here needs root";
   if (!exists(kStrace)) GTEST_SKIP() << "strace is not installed (Debian package strace)";
+  if (std::string why = emulation(); !why.empty()) {
+    GTEST_SKIP() << why << ": strace would trace the emulator";
+  }
   if (!exists("/usr/bin/ntfs-3g") || !exists("/usr/sbin/mkntfs")) {
     GTEST_SKIP() << "ntfs-3g is not installed (Debian package ntfs-3g)";
   }
@@ -366,6 +372,10 @@ TEST(HostileHost, AnInstallerWhoseMountGoesAwayStopsCleanly) {
 // file removed: the limit is lowered until the extraction first fails, which
 // happens at its first large allocation, not at the program's start.
 TEST(HostileHost, RunningOutOfMemoryIsReportedAndLeavesNothing) {
+  if (std::string why = emulation(); !why.empty()) {
+    GTEST_SKIP() << why << ", which itself needs more address space (a 128 MiB code buffer) than "
+                 << "any limit this test sets";
+  }
   if (!sanitizerBuild().empty()) {
     GTEST_SKIP() << "a " << sanitizerBuild() << " build reserves more address space than any "
                  << "limit this test sets";

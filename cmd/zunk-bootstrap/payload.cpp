@@ -9,8 +9,11 @@ namespace zunk {
 namespace {
 
 // A fault on a mapped file maps the pages around the one touched too, up to
-// a large folio, and that may reach back behind what was given back before.
-constexpr size_t kFaultReach = 2 * 1024 * 1024;
+// a large folio, and that may reach back behind what was given back before:
+// as far as a huge page of a kernel with 4 KiB pages. A distance in bytes,
+// the same whatever the page size; the pages themselves are the kernel's
+// (sysconf).
+constexpr size_t kHugePageOf4KiBPages = 2 * 1024 * 1024;
 
 }  // namespace
 
@@ -26,7 +29,8 @@ void releasePages(const Payload& payload, size_t begin, size_t end) {
 
 void PagesBehind::passed(size_t offset) {
   if (offset <= passed_) return;
-  releasePages(payload_, passed_ > kFaultReach ? passed_ - kFaultReach : 0, offset);
+  const size_t from = passed_ > kHugePageOf4KiBPages ? passed_ - kHugePageOf4KiBPages : 0;
+  releasePages(payload_, from, offset);
   passed_ = offset;
 }
 

@@ -1,11 +1,15 @@
-// The installer must run on any x86-64 Linux: no interpreter, no shared
-// library, nothing from the file system but what it writes.
+// The installer must run on any Linux of its machine (x86-64 or aarch64): no
+// interpreter, no shared library, nothing from the file system but what it
+// writes, and LOAD segments that every page size of the machine can map.
 
 #include <elf.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
 
 #include "test_support.h"
 
@@ -15,7 +19,12 @@ namespace {
 struct DynamicFacts {
   bool hasInterpreter = false;
   int neededLibraries = 0;
+  uint64_t leastLoadAlignment = UINT64_MAX;
 };
+
+// The largest page size of a kernel of the installers' machine: 4 KiB on
+// x86-64; 4, 16 or 64 KiB on aarch64.
+constexpr uint64_t kLargestPage = ZUNK_TARGET_ELF_MACHINE == EM_AARCH64 ? 65536 : 4096;
 
 DynamicFacts readElf(const std::string& path) {
   const std::string image = readFile(path);
@@ -29,11 +38,14 @@ DynamicFacts readElf(const std::string& path) {
             "\x7f"
             "ELF");
   EXPECT_EQ(header->e_ident[EI_CLASS], ELFCLASS64);
-  EXPECT_EQ(header->e_machine, EM_X86_64);
+  EXPECT_EQ(header->e_machine, ZUNK_TARGET_ELF_MACHINE) << "not an " ZUNK_TARGET_MACHINE " program";
   for (size_t i = 0; i < header->e_phnum; ++i) {
     const auto* ph = reinterpret_cast<const Elf64_Phdr*>(image.data() + header->e_phoff +
                                                          i * header->e_phentsize);
     if (ph->p_type == PT_INTERP) facts.hasInterpreter = true;
+    if (ph->p_type == PT_LOAD) {
+      facts.leastLoadAlignment = std::min<uint64_t>(facts.leastLoadAlignment, ph->p_align);
+    }
     if (ph->p_type != PT_DYNAMIC) continue;
     for (const auto* d = reinterpret_cast<const Elf64_Dyn*>(image.data() + ph->p_offset);
          d->d_tag != DT_NULL; ++d) {
@@ -52,6 +64,15 @@ TEST(StaticBinary, NamesNoInterpreterAndNoSharedLibrary) {
     DynamicFacts facts = readElf(installer);
     EXPECT_FALSE(facts.hasInterpreter);
     EXPECT_EQ(facts.neededLibraries, 0);
+  }
+}
+
+TEST(StaticBinary, EveryPageSizeOfItsMachineLoadsIt) {
+  for (const std::string& installer : {installerPath("release"), installerPath()}) {
+    SCOPED_TRACE(installer);
+    const uint64_t alignment = readElf(installer).leastLoadAlignment;
+    EXPECT_NE(alignment, UINT64_MAX) << "no LOAD segment";
+    EXPECT_EQ(alignment % kLargestPage, 0u) << "LOAD segments aligned to " << alignment;
   }
 }
 

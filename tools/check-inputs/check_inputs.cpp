@@ -1,10 +1,16 @@
-// check-inputs KIND FILE [APP]
+// check-inputs icon FILE
+// check-inputs app FILE MACHINE
+// check-inputs payload FILE [APP]
+// check-inputs installer FILE MACHINE
 //
 // Build tool: checks one input of an installer whole before it is embedded,
 // so a broken icon, application or payload stops the build instead of
-// reaching users. KIND is icon, app or payload; a payload with APP is the
-// one the build made of the application, and must decode to it. The message
-// names the cache variable that chose the file.
+// reaching users. A payload with APP is the one the build made of the
+// application, and must decode to it. MACHINE is the one the installer is
+// built for (x86-64 or aarch64), as the build says, whatever machine the
+// tool runs on. The message names the cache variable that chose the file.
+// Last, the built installer is checked to load with every page size of its
+// machine.
 
 #include <cstdio>
 #include <string>
@@ -12,13 +18,31 @@
 
 #include "checks.h"
 
+namespace {
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: check-inputs icon FILE | app FILE MACHINE | payload FILE [APP] | "
+               "installer FILE MACHINE\n");
+  return 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  const std::string_view kind = argc >= 3 ? argv[1] : "";
-  if (!(argc == 3 || (argc == 4 && kind == "payload"))) {
-    std::fprintf(stderr, "usage: check-inputs icon|app|payload FILE [APP]\n");
-    return 1;
-  }
+  if (argc < 3 || argc > 4) return usage();
+  const std::string_view kind = argv[1];
   const std::string file = argv[2];
+  const bool needsMachine = kind == "app" || kind == "installer";
+  if (needsMachine != (argc == 4) && kind != "payload") return usage();
+  const zunk::Machine* machine = nullptr;
+  if (needsMachine) {
+    machine = zunk::machineNamed(argv[3]);
+    if (machine == nullptr) {
+      std::fprintf(stderr, "check-inputs: unknown machine %s (x86-64 or aarch64)\n", argv[3]);
+      return 1;
+    }
+  }
   zunk::Check result;
   std::string variable, subject = file;
   if (kind == "icon") {
@@ -26,7 +50,7 @@ int main(int argc, char** argv) {
     result = zunk::checkIcon(file);
   } else if (kind == "app") {
     variable = "ZUNK_APP";
-    result = zunk::checkApp(file);
+    result = zunk::checkApp(file, *machine);
   } else if (kind == "payload" && argc == 4) {
     const std::string app = argv[3];
     variable = "ZUNK_APP";
@@ -35,6 +59,9 @@ int main(int argc, char** argv) {
   } else if (kind == "payload") {
     variable = "ZUNK_PAYLOAD";
     result = zunk::checkPayload(file);
+  } else if (kind == "installer") {
+    variable = "check-inputs";
+    result = zunk::checkInstaller(file, *machine);
   } else {
     std::fprintf(stderr, "check-inputs: unknown kind %s\n", argv[1]);
     return 1;

@@ -1,12 +1,15 @@
 // make-test-payloads APP OUTDIR
 // make-test-payloads --incompressible OUTFILE
+// make-test-payloads --padded APP OUTFILE
 //
 // Writes the gzip streams that the test installers embed: well-formed ones
 // that exercise the less common parts of the format, and broken ones that
 // the installer must refuse without touching the target. The second form
 // writes one of 16 MiB of bytes that do not compress, for an installer that
 // is almost all payload; it is kept apart from the others, which the
-// fuzzer starts from.
+// fuzzer starts from. The third writes an application of about 24 MB for
+// the build to compress: APP followed by 12 MiB of bytes that do not
+// compress and 11 MiB of text that does; APP still runs as it did.
 
 #include <zlib.h>
 
@@ -146,6 +149,21 @@ Bytes incompressible(size_t size) {
   return out;
 }
 
+// Text that compresses well but not to nothing, like the data of a program.
+Bytes repetitive(size_t size) {
+  const std::string line = "zunk: an Agentic IDE; this line pads the test application.\n";
+  Bytes out(size);
+  for (size_t at = 0; at < size; ++at) {
+    out[at] = static_cast<unsigned char>(line[(at + at / line.size()) % line.size()]);
+  }
+  return out;
+}
+
+Bytes readWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 bool save(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()),
@@ -156,8 +174,11 @@ bool save(const std::string& path, const Bytes& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: make-test-payloads APP OUTDIR | --incompressible OUTFILE\n");
+  const bool padded = argc == 4 && std::string(argv[1]) == "--padded";
+  if (argc != 3 && !padded) {
+    std::fprintf(stderr,
+                 "usage: make-test-payloads APP OUTDIR | --incompressible OUTFILE | "
+                 "--padded APP OUTFILE\n");
     return 2;
   }
   if (std::string(argv[1]) == "--incompressible") {
@@ -165,8 +186,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "make-test-payloads: cannot write %s\n", argv[2]);
     return 1;
   }
-  std::ifstream in(argv[1], std::ios::binary);
-  Bytes app((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (padded) {
+    Bytes app = readWhole(argv[2]);
+    if (app.size() < 1000) {
+      std::fprintf(stderr, "make-test-payloads: cannot read %s\n", argv[2]);
+      return 1;
+    }
+    const Bytes noise = incompressible(12 << 20), text = repetitive(11 << 20);
+    app.insert(app.end(), noise.begin(), noise.end());
+    app.insert(app.end(), text.begin(), text.end());
+    if (save(argv[3], app)) return 0;
+    std::fprintf(stderr, "make-test-payloads: cannot write %s\n", argv[3]);
+    return 1;
+  }
+  Bytes app = readWhole(argv[1]);
   if (app.size() < 1000) {
     std::fprintf(stderr, "make-test-payloads: cannot read %s\n", argv[1]);
     return 1;

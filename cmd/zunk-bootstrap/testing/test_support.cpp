@@ -243,6 +243,30 @@ const std::string& iconBytes() {
 
 std::string_view sanitizerBuild() { return ZUNK_SANITIZE; }
 
+std::string emulation() {
+#if defined(__x86_64__)
+  constexpr int kOwnMachine = 62;
+#elif defined(__aarch64__)
+  constexpr int kOwnMachine = 183;
+#endif
+  if (ZUNK_TARGET_ELF_MACHINE == kOwnMachine) return "";
+  return "the installers are " ZUNK_TARGET_MACHINE " programs, run here by qemu-user";
+}
+
+std::string whyInstallersCannotRun() {
+  const std::string emulated = emulation();
+  if (emulated.empty()) return "";
+  const std::string binfmt = "/proc/sys/fs/binfmt_misc/";
+  const std::string entry = binfmt + "qemu-" ZUNK_TARGET_MACHINE;
+  if (readFile(binfmt + "status").starts_with("enabled") &&
+      readFile(entry).starts_with("enabled")) {
+    return "";
+  }
+  return emulated + ", and " + entry +
+         " is not there and enabled (scripts/install-deps --tests --arm64 registers it where "
+         "this machine allows)";
+}
+
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +

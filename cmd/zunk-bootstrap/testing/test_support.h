@@ -31,6 +31,15 @@ const std::string& iconBytes();
 // "thread"), or "" for a normal build. Sanitized installers are dynamically
 // linked, so a test of what only a static one can do skips itself.
 std::string_view sanitizerBuild();
+// Why the installers under test run here only under an emulator ("the
+// installers are aarch64 programs, run here by qemu-user"), or "" when they
+// are for the machine the tests run on. Under an emulator, strace and its
+// faults meet the emulator's system calls, and a limit on address space
+// counts the emulator's own.
+std::string emulation();
+// Why the installers under test cannot run here at all, or "": under an
+// emulator, when binfmt_misc has no emulator registered for their machine.
+std::string whyInstallersCannotRun();
 
 // A fresh directory, removed with everything in it at the end of the test.
 class TempDir {
