@@ -28,14 +28,6 @@ namespace zunk::resident {
   return result;
 }
 
-[[gnu::always_inline]] inline long write(int fd, const void* data, size_t size) {
-  return systemCall(SYS_write, fd, reinterpret_cast<long>(data), static_cast<long>(size));
-}
-
-[[gnu::always_inline]] inline long unlinkAt(int dirFd, const char* name) {
-  return systemCall(SYS_unlinkat, dirFd, reinterpret_cast<long>(name), 0);
-}
-
 [[gnu::always_inline]] inline long poll(void* fds, unsigned long count, int timeoutMs) {
   return systemCall(SYS_poll, reinterpret_cast<long>(fds), static_cast<long>(count), timeoutMs);
 }
@@ -58,14 +50,6 @@ namespace zunk::resident {
   return x0;
 }
 
-[[gnu::always_inline]] inline long write(int fd, const void* data, size_t size) {
-  return systemCall(SYS_write, fd, reinterpret_cast<long>(data), static_cast<long>(size));
-}
-
-[[gnu::always_inline]] inline long unlinkAt(int dirFd, const char* name) {
-  return systemCall(SYS_unlinkat, dirFd, reinterpret_cast<long>(name), 0);
-}
-
 // aarch64 has no poll: ppoll with the time as a timespec, on the stack, and
 // the signal mask left as it is.
 [[gnu::always_inline]] inline long poll(void* fds, unsigned long count, int timeoutMs) {
@@ -85,6 +69,14 @@ namespace zunk::resident {
 #else
 #error "resident.h knows the system calls of x86-64 and aarch64 Linux only"
 #endif
+
+[[gnu::always_inline]] inline long write(int fd, const void* data, size_t size) {
+  return systemCall(SYS_write, fd, reinterpret_cast<long>(data), static_cast<long>(size));
+}
+
+[[gnu::always_inline]] inline long unlinkAt(int dirFd, const char* name) {
+  return systemCall(SYS_unlinkat, dirFd, reinterpret_cast<long>(name), 0);
+}
 
 [[noreturn, gnu::always_inline]] inline void exitGroup(int status) {
   systemCall(SYS_exit_group, status);
