@@ -94,8 +94,9 @@ Result<Fd> makeBelow(const Fd& dir, const std::string& name, mode_t mode,
   constexpr int kFlags = O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   Fd made(::openat(dir.get(), name.c_str(), O_RDONLY | kFlags));
   // A umask that took the owner's read bit: enough to go on, if not to mend.
-  if (!made.valid() && errno == EACCES)
+  if (!made.valid() && errno == EACCES) {
     made = Fd(::openat(dir.get(), name.c_str(), O_PATH | kFlags));
+  }
   struct stat st{};
   if (!made.valid() || ::fstat(made.get(), &st) != 0) {
     const int err = errno;
