@@ -1,11 +1,15 @@
 #include "desktop.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <span>
+#include <vector>
 
 #include "assets.h"
+#include "dir_walk.h"
 #include "files.h"
 #include "install_dirs.h"
 #include "paths.h"
@@ -38,21 +42,21 @@ std::string escapeStringValue(std::string_view text) {
   return value;
 }
 
-Result<> writeDesktopFile(const std::string& path, std::span<const unsigned char> data) {
-  if (auto made = makeDirs(dirName(path), 0755); !made) return made;
-  return replaceFileContents(path, data, 0644);
-}
-
 constexpr std::string_view kHandlerLine = "x-scheme-handler/zunk=zunk.desktop";
 
-// Why xdg-mime must not rewrite list, or nothing when it may. It replaces
-// the file: a link that a dotfiles manager keeps there would come back a
-// plain file, and a FIFO would keep it (and us) waiting for good. A file its
-// owner made read-only, or another user's, is not ours to rewrite; as root
-// the kernel would let us, hence the owner's bit, not access().
-Result<> rewritable(const std::string& list) {
+// Why xdg-mime must not rewrite the mimeapps.list in config (shown as list),
+// or nothing when it may. It replaces the file: a link that a dotfiles
+// manager keeps there would come back a plain file, and a FIFO would keep it
+// (and us) waiting for good. A file its owner made read-only, or another
+// user's, is not ours to rewrite; as root the kernel would let us, hence the
+// owner's bit, not access().
+Result<> rewritable(const Directory& config, const std::string& list) {
   struct stat st{};
-  if (::lstat(list.c_str(), &st) != 0) return {};  // none yet: xdg-mime makes it
+  if (::fstatat(config.fd.get(), "mimeapps.list", &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    const int err = errno;
+    if (err == ENOENT) return {};  // none yet: xdg-mime makes it
+    return sysFail("stat", list, err);
+  }
   if (S_ISLNK(st.st_mode)) return fail(list + " is a symbolic link");
   if (!S_ISREG(st.st_mode)) return fail(list + " is not a regular file");
   if (st.st_uid != ::geteuid()) {
@@ -63,22 +67,32 @@ Result<> rewritable(const std::string& list) {
 }
 
 // Makes zunk.desktop the default handler of zunk: links, with xdg-mime in
-// configDir, or says why it would not and what to add by hand. xdg-mime from
-// xdg-utils 1.2 writes mimeapps.list without making its directory first, and
-// where that is missing registers nothing, silently; the directory is
-// private, as the XDG base directories are.
-Result<> registerZunkSchemeDefault(const Result<std::string>& configDir,
-                                   std::string_view searchPath) {
+// the configuration directory, or says why it would not and what to add by
+// hand. xdg-mime from xdg-utils 1.2 writes mimeapps.list without making its
+// directory first, and where that is missing registers nothing, silently;
+// the directory is private, as the XDG base directories are. As root,
+// xdg-mime is told the directory the walk reached, so that it writes where
+// the walk looked rather than where its path may lead by then.
+Result<> registerZunkSchemeDefault(const InstallDirs& dirs, std::string_view searchPath) {
   if (!lookPath("xdg-mime", searchPath)) return {};
   const std::string advice = "; add " + std::string(kHandlerLine) +
                              " under [Default Applications] ";
-  if (!configDir) return fail(configDir.error().text() + advice + "in its mimeapps.list");
-  if (auto may = rewritable(joinPath({*configDir, "mimeapps.list"})); !may) {
+  if (!dirs.configDir) return fail(dirs.configDir.error().text() + advice + "in its mimeapps.list");
+  Result<WalkedDir> config = walkAndMake(*dirs.configDir, 0700, dirs.asRoot);
+  if (!config) return fail(config.error().text() + advice + "in its mimeapps.list");
+  if (auto may = rewritable(config->dir, joinPath({*dirs.configDir, "mimeapps.list"})); !may) {
     return fail(may.error().text() + advice + "there");
   }
-  (void)makeDirs(*configDir, 0700);
-  (void)runTool({"xdg-mime", "default", "zunk.desktop", "x-scheme-handler/zunk"}, {}, searchPath);
+  std::vector<std::string> setEnv;
+  if (dirs.asRoot) setEnv.push_back("XDG_CONFIG_HOME=" + config->real);
+  (void)runTool({"xdg-mime", "default", "zunk.desktop", "x-scheme-handler/zunk"}, {}, searchPath,
+                setEnv);
   return {};
+}
+
+bool holdsRegularFile(const WalkedDir& dir, const char* name) {
+  struct stat st{};
+  return ::fstatat(dir.dir.fd.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace
@@ -124,31 +138,34 @@ std::string bootstrapDesktopEntry(std::string_view exePath, std::string_view ico
   // clang-format on
 }
 
-DesktopOutcome installDesktopEntry(const std::string& exePath, const std::string& home,
-                                   const Result<std::string>& configDir,
+DesktopOutcome installDesktopEntry(const std::string& exePath, const InstallDirs& dirs,
                                    std::string_view searchPath) {
-  const std::string appsDir = joinPath({home, kApplicationsDir});
-  const std::string entryPath = joinPath({appsDir, "zunk.desktop"});
-  const std::string hicolor = joinPath({home, kIconThemeDir});
-  const std::string iconPath = joinPath({home, kIconDir, "zunk.png"});
+  const std::string appsDir = joinPath({dirs.home, kApplicationsDir});
+  const std::string hicolorDir = joinPath({dirs.home, kIconThemeDir});
+  const std::string iconPath = joinPath({hicolorDir, kIconSizeDir, "zunk.png"});
 
   // Each step goes ahead whatever became of the ones before it. Both files
   // replace what is there in one step, so a link at their names is replaced
   // rather than followed, and a failure leaves the old file whole.
   DesktopOutcome outcome;
   const std::string entry = bootstrapDesktopEntry(exePath, iconPath);
-  if (auto written = writeDesktopFile(entryPath, bytesOf(entry)); !written) {
-    outcome.entryFailure = written.error();
-  }
-  if (auto written = writeDesktopFile(iconPath, appIcon()); !written) {
-    outcome.iconFailure = written.error();
-  }
-  outcome.inMenu = !outcome.entryFailure || isRegularFile(entryPath);
+  Result<WalkedDir> apps = walkAndMake(appsDir, 0755, dirs.asRoot);
+  Result<> written = apps ? replaceFileIn(apps->dir, "zunk.desktop", bytesOf(entry), 0644)
+                          : std::unexpected(apps.error());
+  if (!written) outcome.entryFailure = written.error();
+  Result<WalkedDir> hicolor = walkAndMake(hicolorDir, 0755, dirs.asRoot);
+  Result<WalkedDir> icons = hicolor ? walkAndMakeBelow(*hicolor, kIconSizeDir, 0755, dirs.asRoot)
+                                    : std::unexpected(hicolor.error());
+  written = icons ? replaceFileIn(icons->dir, "zunk.png", appIcon(), 0644)
+                  : std::unexpected(icons.error());
+  if (!written) outcome.iconFailure = written.error();
+  outcome.inMenu = !outcome.entryFailure || isRegularFile(joinPath({appsDir, "zunk.desktop"}));
 
-  (void)runTool({"update-desktop-database", appsDir}, {}, searchPath);
+  // The tools are given the directories the walks reached.
+  if (apps) (void)runTool({"update-desktop-database", apps->real}, {}, searchPath);
   // Registered only for an entry that is there to start.
   if (outcome.inMenu) {
-    if (auto registered = registerZunkSchemeDefault(configDir, searchPath); !registered) {
+    if (auto registered = registerZunkSchemeDefault(dirs, searchPath); !registered) {
       outcome.handlerFailure = registered.error();
     }
   }
@@ -156,8 +173,8 @@ DesktopOutcome installDesktopEntry(const std::string& exePath, const std::string
   // that is already there must learn of the icon; a new one would hide the
   // icons that other programs add later, as GTK trusts a cache newer than
   // its directory.
-  if (isRegularFile(joinPath({hicolor, "icon-theme.cache"}))) {
-    (void)runTool({"gtk-update-icon-cache", "-f", "-t", hicolor}, {}, searchPath);
+  if (hicolor && holdsRegularFile(*hicolor, "icon-theme.cache")) {
+    (void)runTool({"gtk-update-icon-cache", "-f", "-t", hicolor->real}, {}, searchPath);
   }
   return outcome;
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "error.h"
+#include "install_dirs.h"
 
 namespace zunk {
 
@@ -18,14 +19,14 @@ struct DesktopOutcome {
 };
 
 // Writes home/.local/share/applications/zunk.desktop and the hicolor icon,
-// makes the entry the handler of zunk: links in configDir's mimeapps.list
-// (unless configDir is not known, or that file is not one xdg-mime may
-// rewrite: then handlerFailure says where to add the line by hand) and
-// refreshes the menu's database and an icon cache that is already there.
-// The host's tools are looked up in searchPath; their absence or failure is
-// nobody's concern.
-DesktopOutcome installDesktopEntry(const std::string& exePath, const std::string& home,
-                                   const Result<std::string>& configDir,
+// makes the entry the handler of zunk: links in the configuration
+// directory's mimeapps.list (unless that directory is not known or cannot
+// be made, or the file is not one xdg-mime may rewrite: then handlerFailure
+// says where to add the line by hand) and refreshes the menu's database and
+// an icon cache that is already there. Every directory is walked to as
+// dir_walk.h says, with root's rules as root. The host's tools are looked up
+// in searchPath; their absence or failure is nobody's concern.
+DesktopOutcome installDesktopEntry(const std::string& exePath, const InstallDirs& dirs,
                                    std::string_view searchPath);
 
 // The text of zunk.desktop for the installed executable and its icon.

@@ -51,10 +51,10 @@ mode_t modeFrom(const std::optional<OldProgram>& old, gid_t newGroup) {
 // device node), or a directory, which no rename can replace: both are
 // refused before the program is written. A link is replaced, whatever it
 // leads to.
-Result<std::optional<OldProgram>> oldProgram(const Directory& dir, const PathParts& target,
+Result<std::optional<OldProgram>> oldProgram(const Directory& dir, const std::string& name,
                                              const std::string& shownTarget) {
   struct stat st{};
-  if (::fstatat(dir.fd.get(), target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(dir.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return std::nullopt;
   }
   if (S_ISDIR(st.st_mode)) return fail(shownTarget + ": is a directory");
@@ -62,9 +62,41 @@ Result<std::optional<OldProgram>> oldProgram(const Directory& dir, const PathPar
     return fail(shownTarget + ": not a regular file");
   }
   const bool link = S_ISLNK(st.st_mode);
-  if (link && ::fstatat(dir.fd.get(), target.name.c_str(), &st, 0) != 0) return std::nullopt;
+  if (link && ::fstatat(dir.fd.get(), name.c_str(), &st, 0) != 0) return std::nullopt;
   if (!S_ISREG(st.st_mode)) return std::nullopt;
   return OldProgram{st, !link};
+}
+
+// Decodes into a temporary file in dir and renames it over name.
+Result<> extractWith(PayloadDecoder& decoder, const Directory& dir, std::string_view name,
+                     const std::string& shownTarget) {
+  const std::string target(name);
+  Result<std::optional<OldProgram>> old = oldProgram(dir, target, shownTarget);
+  if (!old) return wrap("replace", old.error());
+
+  Result<TempFile> temp = TempFile::create(dir, kTempPrefix, 0600);
+  if (!temp) return wrap("create temp file", temp.error());
+  struct stat made{};
+  if (::fstat(temp->fd(), &made) != 0) {
+    const int err = errno;
+    return wrap("chmod", sysFail("stat", temp->path(), err).error());
+  }
+  const mode_t mode = modeFrom(*old, made.st_gid);
+
+  Result<> copied = decoder.decodeInto(temp->fd(), temp->path());
+  if (!copied) return wrap("extract", copied.error());
+  // Set through the descriptor, so the umask plays no part.
+  if (auto changed = changeMode(temp->fd(), mode, temp->path()); !changed) {
+    return wrap("chmod", changed.error());
+  }
+  // The data must be on disk before the rename makes it the program: after a
+  // crash the path then holds the old program or the whole new one.
+  if (auto finished = temp->finish(); !finished) return wrap("extract", finished.error());
+  if (auto renamed = temp->renameOver(target, shownTarget); !renamed) {
+    return wrap("replace", renamed.error());
+  }
+  if (auto synced = syncDirectory(dir); !synced) return wrap("replace", synced.error());
+  return {};
 }
 
 }  // namespace
@@ -76,7 +108,6 @@ Result<> extractTo(const std::string& path, Payload payload) {
   // the path cannot send the temporary file and the rename to different
   // places. Messages show the paths cleaned.
   const PathParts target = splitPath(path);
-  const std::string shownTarget = cleanPath(path);
 
   // What the copy needs is made ready before the temporary file exists: a
   // payload that cannot even start, or memory that runs out, leaves nothing.
@@ -85,32 +116,14 @@ Result<> extractTo(const std::string& path, Payload payload) {
 
   Result<Directory> dir = openDirectory(target.dir);
   if (!dir) return wrap("create temp file", dir.error());
-  Result<std::optional<OldProgram>> old = oldProgram(*dir, target, shownTarget);
-  if (!old) return wrap("replace", old.error());
+  return extractWith(*decoder, *dir, target.name, cleanPath(path));
+}
 
-  Result<TempFile> temp = TempFile::create(*dir, kTempPrefix, 0600);
-  if (!temp) return wrap("create temp file", temp.error());
-  struct stat made{};
-  if (::fstat(temp->fd(), &made) != 0) {
-    const int err = errno;
-    return wrap("chmod", sysFail("stat", temp->path(), err).error());
-  }
-  const mode_t mode = modeFrom(*old, made.st_gid);
-
-  Result<> copied = decoder->decodeInto(temp->fd(), temp->path());
-  if (!copied) return wrap("extract", copied.error());
-  // Set through the descriptor, so the umask plays no part.
-  if (auto changed = changeMode(temp->fd(), mode, temp->path()); !changed) {
-    return wrap("chmod", changed.error());
-  }
-  // The data must be on disk before the rename makes it the program: after a
-  // crash the path then holds the old program or the whole new one.
-  if (auto finished = temp->finish(); !finished) return wrap("extract", finished.error());
-  if (auto renamed = temp->renameOver(target.name, shownTarget); !renamed) {
-    return wrap("replace", renamed.error());
-  }
-  if (auto synced = syncDirectory(*dir); !synced) return wrap("replace", synced.error());
-  return {};
+Result<> extractInto(const Directory& dir, std::string_view name, const std::string& shownTarget,
+                     Payload payload) {
+  Result<PayloadDecoder> decoder = PayloadDecoder::prepare(payload);
+  if (!decoder) return wrap("decompress", decoder.error());
+  return extractWith(*decoder, dir, name, shownTarget);
 }
 
 }  // namespace zunk

@@ -5,6 +5,7 @@
 
 #include "assets.h"
 #include "error.h"
+#include "files.h"
 
 namespace zunk {
 
@@ -15,5 +16,10 @@ namespace zunk {
 // group and others only from our own file with one name at the path itself.
 // A new file gets 0755 whatever the umask.
 Result<> extractTo(const std::string& path, Payload payload = appPayload());
+
+// The same for name in a directory already opened; shownTarget names the
+// program in messages.
+Result<> extractInto(const Directory& dir, std::string_view name, const std::string& shownTarget,
+                     Payload payload = appPayload());
 
 }  // namespace zunk

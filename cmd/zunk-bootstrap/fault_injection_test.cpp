@@ -373,26 +373,29 @@ TEST(SystemCalls, TheProgramIsSyncedBeforeItsRenameAndChildrenGetOnlyTheirStream
                                    reportOfAChildWithNothingOfOurs("xdg-mime"));
 
   const std::string trace = readFile(traceFile);
-  const std::string bin = box.home + "/.local/bin";
   std::smatch m;
   // The installer is the process that creates the temporary file.
   ASSERT_TRUE(std::regex_search(trace, m, std::regex(R"((^|\n)([0-9]+) +openat\([^\n]*O_TMPFILE)")))
       << trace;
   const std::string pid = m[2];
-  // The bin directory is opened once, and the temporary file keeps a copy of
-  // its descriptor: the file is made, locked, named, synced and renamed
-  // through it, and the directory synced after the rename. It is locked
-  // before it has a name, so no other installer can find it unlocked.
+  // The bin directory is opened once, at the end of the walk that made it,
+  // and the temporary file keeps a copy of its descriptor: the file is made,
+  // locked, named, synced and renamed through it, and the directory synced
+  // after the rename. It is locked before it has a name, so no other
+  // installer can find it unlocked.
   std::string binFd, dirFd, tempFd, lockFd, tempName, syncFd;
   size_t opened = 0, locked = 0, named = 0, synced = 0, renamed = 0, dirSynced = 0;
   auto matches = [&](const std::string& call, const std::string& pattern) {
     return std::regex_search(call, m, std::regex(pattern));
   };
+  // The walk opens each directory by its name in the one before it.
+  auto openedByWalk = [](const std::string& name) {
+    return "^openat\\([0-9]+, \"" + name + "\", .*O_DIRECTORY.* = ([0-9]+)$";
+  };
   std::vector<std::string> calls = callsOf(trace, pid);
   for (size_t i = 0; i < calls.size(); ++i) {
     const std::string& call = calls[i];
-    if (binFd.empty() &&
-        matches(call, "^openat\\(AT_FDCWD, \"" + bin + "\", .*O_DIRECTORY.* = ([0-9]+)$")) {
+    if (dirFd.empty() && matches(call, openedByWalk("bin"))) {
       binFd = m[1];
     } else if (!binFd.empty() && dirFd.empty() &&
                matches(call, "^fcntl\\(" + binFd + ", F_DUPFD_CLOEXEC, 0\\) += ([0-9]+)$")) {
@@ -435,15 +438,13 @@ TEST(SystemCalls, TheProgramIsSyncedBeforeItsRenameAndChildrenGetOnlyTheirStream
   // The desktop entry and the icon replace theirs the same way: renamed in
   // the directory opened for them, which is then synced.
   for (const auto& [dir, name] :
-       {std::pair{box.home + "/.local/share/applications", std::string("zunk.desktop")},
-        std::pair{box.home + "/.local/share/icons/hicolor/256x256/apps",
-                  std::string("zunk.png")}}) {
+       {std::pair{std::string("applications"), std::string("zunk.desktop")},
+        std::pair{std::string("apps"), std::string("zunk.png")}}) {
     SCOPED_TRACE(name);
     std::string opened, renamedIn, syncedBy;
     bool dirSyncedAfterRename = false;
     for (const std::string& call : calls) {
-      if (opened.empty() &&
-          matches(call, "^openat\\(AT_FDCWD, \"" + dir + "\", .*O_DIRECTORY.* = ([0-9]+)$")) {
+      if (renamedIn.empty() && matches(call, openedByWalk(dir))) {
         opened = m[1];
       } else if (!opened.empty() && renamedIn.empty() &&
                  matches(call, "^renameat\\(([0-9]+), \"\\." + name + "-[0-9]+\", \\1, \"" + name +

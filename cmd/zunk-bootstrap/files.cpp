@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "paths.h"
 
@@ -69,78 +71,28 @@ Result<> syncDirectory(const Directory& dir) {
   return {};
 }
 
-namespace {
-
-// Opens the directory name in dir as the kernel resolves it (through links),
-// for making and opening what lies below it.
-Fd openBelow(const Fd& dir, const std::string& name) {
-  return Fd(::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-}
-
-// Makes name in dir and opens what was made, never a link put there since.
-// A umask that takes the owner's write or search bit would leave a
-// directory we cannot fill; mkdir -p gives those back too, through the
-// descriptor.
-Result<Fd> makeBelow(const Fd& dir, const std::string& name, mode_t mode,
-                     const std::string& shown) {
-  if (::mkdirat(dir.get(), name.c_str(), mode) != 0) {
-    const int err = errno;
-    // Someone else may have made it meanwhile.
-    if (err == EEXIST) {
-      if (Fd made = openBelow(dir, name); made.valid()) return made;
-    }
-    return sysFail("mkdir", shown, err);
+std::optional<std::string_view> otherWriters(int fd, const struct stat& st) {
+  if ((st.st_mode & S_IWOTH) != 0) return "by others";
+  if ((st.st_mode & S_IWGRP) == 0) return std::nullopt;
+  // With an access control list the group bits are its mask: the write they
+  // allow may be a named user's or group's rather than the owning group's.
+  // The list is read through /proc, since an O_PATH descriptor has no
+  // attributes of its own to read.
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  unsigned char acl[4096];
+  const ssize_t n = ::getxattr(self, "system.posix_acl_access", acl, sizeof acl);
+  constexpr size_t kHeader = 4, kEntry = 8;
+  constexpr unsigned kUser = 0x02, kGroupObj = 0x04, kGroup = 0x08, kWrite = 0x02;
+  bool named = false, group = false;
+  for (size_t at = kHeader; n > 0 && at + kEntry <= static_cast<size_t>(n); at += kEntry) {
+    const unsigned tag = acl[at] | acl[at + 1] << 8, perm = acl[at + 2] | acl[at + 3] << 8;
+    if ((perm & kWrite) == 0) continue;
+    if (tag == kGroupObj) group = true;
+    if (tag == kUser || tag == kGroup) named = true;
   }
-  constexpr int kFlags = O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  Fd made(::openat(dir.get(), name.c_str(), O_RDONLY | kFlags));
-  // A umask that took the owner's read bit: enough to go on, if not to mend.
-  if (!made.valid() && errno == EACCES) {
-    made = Fd(::openat(dir.get(), name.c_str(), O_PATH | kFlags));
-  }
-  struct stat st{};
-  if (!made.valid() || ::fstat(made.get(), &st) != 0) {
-    const int err = errno;
-    return sysFail("mkdir", shown, err);
-  }
-  if ((st.st_mode & 0300) != 0300) {
-    if (auto changed = changeMode(made.get(), (st.st_mode & 07777) | 0300, shown); !changed) {
-      return std::unexpected(changed.error());
-    }
-  }
-  return made;
-}
-
-}  // namespace
-
-Result<> makeDirs(const std::string& path, mode_t mode) {
-  // One element at a time, each found or made in the directory opened
-  // before it, so that what is made and mended is where the walk is.
-  const bool rooted = path.starts_with('/');
-  std::string shown = rooted ? "/" : "";
-  Fd dir(::open(rooted ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.valid()) {
-    const int err = errno;
-    return sysFail("open", rooted ? "/" : ".", err);
-  }
-  size_t pos = 0;
-  while (pos < path.size()) {
-    size_t end = path.find('/', pos);
-    if (end == std::string::npos) end = path.size();
-    const std::string name = path.substr(pos, end - pos);
-    pos = end + 1;
-    if (name.empty()) continue;
-    shown = joinPath({shown, name});
-    Fd next = openBelow(dir, name);
-    if (!next.valid()) {
-      const int err = errno;
-      if (err != ENOENT) return sysFail("mkdir", shown, err);
-      Result<Fd> made = makeBelow(dir, name, mode, shown);
-      if (!made) return std::unexpected(made.error());
-      next = std::move(*made);
-    }
-    dir = std::move(next);
-  }
-  return {};
+  if (named && !group) return "through its access control list";
+  return "by its group";
 }
 
 Result<> writeAll(int fd, std::span<const unsigned char> data, std::string_view path) {

@@ -2,10 +2,12 @@
 // an Fd, so none leaks into a child or past an early return.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,12 +51,10 @@ Result<Directory> openDirectory(std::string_view path);
 // system that cannot sync one, is taken as it is.
 Result<> syncDirectory(const Directory& dir);
 
-// Like "mkdir -p": creates the directory and its missing parents with mode
-// (less the umask), but always with owner write and search permission, so
-// that the next level can be made; an existing directory is fine, and so is
-// a link to one. Each level is made and mended relative to the one above it,
-// so a name swapped for a link meanwhile changes nothing it leads to.
-Result<> makeDirs(const std::string& path, mode_t mode = 0755);
+// Who besides its owner could write in the directory st describes (open as
+// fd): "by others", "by its group", "through its access control list" (a
+// named user or group may write), or nobody.
+std::optional<std::string_view> otherWriters(int fd, const struct stat& st);
 
 // Writes all of data, resuming after short writes and interruptions.
 Result<> writeAll(int fd, std::span<const unsigned char> data, std::string_view path);

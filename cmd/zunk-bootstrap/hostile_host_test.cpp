@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <ctime>
 #include <functional>
+#include <iostream>
 #include <regex>
 
 #include "test_support.h"
@@ -844,11 +845,14 @@ TEST(HostileHost, InstallModeFinishesOrStopsCleanly) {
   }
 }
 
-// As root, install mode writes only where nobody else has a hand: every
-// directory it would write in or make something in, from the home (and the
-// configuration directory) down, resolved as the kernel resolves it, must be
-// root's and closed to group and others. Otherwise it stops before the
-// dialogue and before it writes anything.
+// As root, one walk from "/" decides where install mode writes, and the
+// writes go where it walked: every directory on the way, "/" included, each
+// link read and its target walked the same way (40 links in all), must be
+// root's and closed to group and others; a sticky directory may be passed
+// into an entry that is there and is root's; ".." in HOME or
+// XDG_CONFIG_HOME is refused. A refusal is one line and status 1 before the
+// dialogue, with nothing written and nothing run; where only root has a
+// hand, root installs, and xdg-mime is told where the walk went.
 TEST(HostileHost, RootWritesOnlyWhereNobodyElseHasAHand) {
   if (!isRoot()) GTEST_SKIP() << "what root may write is a question for root";
   constexpr uid_t kAlice = 1234;
@@ -859,21 +863,45 @@ TEST(HostileHost, RootWritesOnlyWhereNobodyElseHasAHand) {
     ASSERT_EQ(::chown(dir.c_str(), owner, owner), 0);
     ASSERT_EQ(::chmod(dir.c_str(), mode), 0);
   };
+  auto link = [](const std::string& target, const std::string& at, uid_t owner = 0) {
+    ASSERT_EQ(::symlink(target.c_str(), at.c_str()), 0) << at;
+    ASSERT_EQ(::lchown(at.c_str(), owner, owner), 0);
+  };
+  auto setHome = [](RunOptions& o, const std::string& home) { o.env[0] = "HOME=" + home; };
+  // Where an installation went, and that xdg-mime was told its directory.
+  auto installedIn = [](const std::string& home, const std::string& config) {
+    return [=](const Sandbox& box) {
+      EXPECT_TRUE(readFile(home + "/.local/bin/zunk") == standinBytes()) << home;
+      EXPECT_TRUE(exists(home + "/.local/share/applications/zunk.desktop"));
+      EXPECT_NE(readFile(box.log).find("\nXDG_CONFIG_HOME=" + config + "\n"), std::string::npos)
+          << readFile(box.log);
+      EXPECT_NE(readFile(config + "/mimeapps.list").find("x-scheme-handler/zunk=zunk.desktop"),
+                std::string::npos);
+    };
+  };
   struct Case {
     const char* name;
-    // Prepares the sandbox and returns the line expected, given the
-    // environment to change.
-    std::function<std::string(Sandbox&, std::vector<std::string>&)> setup;
+    // Prepares the sandbox and the run, and returns the one line expected,
+    // or "" for an installation.
+    std::function<std::string(Sandbox&, RunOptions&)> setup;
+    // For an installation: what must hold afterwards.
+    std::function<void(const Sandbox&)> check = {};
   } cases[] = {
       {"a home others can write, as HOME=/tmp in a cron job",
        [&](Sandbox& box, auto&) {
          makeDir(box.home, 01777);
          return "find home directory: " + box.home + " can be written by others" + asTheUser;
        }},
+      // Sticky, but the walk would make .local in it.
+      {"a home others may write but its group may not",
+       [&](Sandbox& box, auto&) {
+         makeDir(box.home, 01757);
+         return "find home directory: " + box.home + " can be written by others" + asTheUser;
+       }},
       {"a home yet to be made in a directory others can write",
-       [&](Sandbox& box, std::vector<std::string>& env) {
+       [&](Sandbox& box, RunOptions& o) {
          makeDir(box.root / "shared", 01777);
-         env[0] = "HOME=" + (box.root / "shared/h");
+         setHome(o, box.root / "shared/h");
          return "find home directory: " + (box.root / "shared") + " can be written by others" +
                 asTheUser;
        }},
@@ -888,15 +916,21 @@ TEST(HostileHost, RootWritesOnlyWhereNobodyElseHasAHand) {
          return "find home directory: " + box.home + "/.local/bin can be written by its group" +
                 asTheUser;
        }},
+      {"a bin directory that an access control list lets a user write",
+       [&](Sandbox& box, auto&) {
+         makeDir(box.home + "/.local/bin", 0755);
+         RunResult acl = run({"/usr/bin/setfacl", "-m", "u:1234:rwx", box.home + "/.local/bin"});
+         if (acl.exitCode != 0) return "skip: setfacl: " + acl.err;
+         return "find home directory: " + box.home +
+                "/.local/bin can be written through its access control list" + asTheUser;
+       }},
       {"an applications directory that leads into a user's directory",
        [&](Sandbox& box, auto&) {
          makeDir(box.root / "alice/applications", 0755, kAlice);
          makeDir(box.home + "/.local/share", 0755);
-         EXPECT_EQ(::symlink((box.root / "alice/applications").c_str(),
-                             (box.home + "/.local/share/applications").c_str()),
-                   0);
-         return "find home directory: " + box.home +
-                "/.local/share/applications belongs to uid 1234" + asThatUser;
+         link(box.root / "alice/applications", box.home + "/.local/share/applications");
+         return "find home directory: " + (box.root / "alice/applications") + " (reached through " +
+                box.home + "/.local/share/applications) belongs to uid 1234" + asThatUser;
        }},
       {"an icon directory of a user, deep down",
        [&](Sandbox& box, auto&) {
@@ -906,18 +940,141 @@ TEST(HostileHost, RootWritesOnlyWhereNobodyElseHasAHand) {
                 "/.local/share/icons/hicolor/256x256/apps belongs to uid 1234" + asThatUser;
        }},
       {"XDG_CONFIG_HOME in a user's home, as su without - leaves it",
-       [&](Sandbox& box, std::vector<std::string>& env) {
+       [&](Sandbox& box, RunOptions& o) {
          makeDir(box.root / "alice/.config", 0700, kAlice);
-         env.push_back("XDG_CONFIG_HOME=" + (box.root / "alice/.config"));
+         o.env.push_back("XDG_CONFIG_HOME=" + (box.root / "alice/.config"));
          return "find configuration directory: " + (box.root / "alice/.config") +
                 " belongs to uid 1234" + asThatUser;
        }},
       {"XDG_CONFIG_HOME yet to be made in a user's home",
-       [&](Sandbox& box, std::vector<std::string>& env) {
+       [&](Sandbox& box, RunOptions& o) {
          makeDir(box.root / "alice", 0755, kAlice);
-         env.push_back("XDG_CONFIG_HOME=" + (box.root / "alice/.config"));
+         o.env.push_back("XDG_CONFIG_HOME=" + (box.root / "alice/.config"));
          return "find configuration directory: " + (box.root / "alice") + " belongs to uid 1234" +
                 asThatUser;
+       }},
+      // Root's own directory, but a user may rename it and put a link in
+      // its place at any time.
+      {"a home below another user's directory",
+       [&](Sandbox& box, RunOptions& o) {
+         makeDir(box.root / "alice", 0755, kAlice);
+         makeDir(box.root / "alice/rootstuff", 0700);
+         setHome(o, box.root / "alice/rootstuff");
+         return "find home directory: " + (box.root / "alice") + " belongs to uid 1234" +
+                asThatUser;
+       }},
+      {"XDG_CONFIG_HOME below another user's directory",
+       [&](Sandbox& box, RunOptions& o) {
+         makeDir(box.root / "alice", 0755, kAlice);
+         makeDir(box.root / "alice/rootcfg", 0700);
+         o.env.push_back("XDG_CONFIG_HOME=" + (box.root / "alice/rootcfg"));
+         return "find configuration directory: " + (box.root / "alice") + " belongs to uid 1234" +
+                asThatUser;
+       }},
+      {"a home through another user's link to a directory of root's",
+       [&](Sandbox& box, RunOptions& o) {
+         makeDir(box.root / "alice", 0755, kAlice);
+         link(box.home, box.root / "alice/link", kAlice);
+         setHome(o, box.root / "alice/link");
+         return "find home directory: " + (box.root / "alice") + " belongs to uid 1234" +
+                asThatUser;
+       }},
+      // Nothing to see yet: the user makes the target once the check has
+      // passed, with a mimeapps.list.new link onto a file of root's in it.
+      {"a dangling .config link into a directory others can write",
+       [&](Sandbox& box, auto&) {
+         makeDir(box.root / "shared", 01777);
+         link(box.root / "shared/cfgtarget", box.home + "/.config");
+         return "find configuration directory: " + (box.root / "shared") + " (reached through " +
+                box.home + "/.config) can be written by others" + asTheUser;
+       }},
+      {"a dangling .local/bin link into a directory others can write",
+       [&](Sandbox& box, auto&) {
+         makeDir(box.root / "shared", 01777);
+         makeDir(box.home + "/.local", 0755);
+         link(box.root / "shared/bin", box.home + "/.local/bin");
+         return "find home directory: " + (box.root / "shared") + " (reached through " + box.home +
+                "/.local/bin) can be written by others" + asTheUser;
+       }},
+      {"another user's link in a sticky directory",
+       [&](Sandbox& box, RunOptions& o) {
+         makeDir(box.root / "sticky", 01777);
+         link(box.home, box.root / "sticky/h", kAlice);
+         setHome(o, box.root / "sticky/h");
+         return "find home directory: " + (box.root / "sticky/h") + " belongs to uid 1234" +
+                asThatUser;
+       }},
+      // 22 links to .local and 22 more to its share: each element resolves
+      // within 40, the path as a whole does not.
+      {"a chain of links that passes element by element but not as a whole",
+       [&](Sandbox& box, auto&) {
+         for (const std::string chain : {"chain/a", "chain/b"}) {
+           makeDir(box.root / chain, 0755);
+           link(box.root / chain, box.root / (chain + "0"));
+           for (int i = 1; i <= 20; ++i) {
+             link(box.root / (chain + std::to_string(i - 1)),
+                  box.root / (chain + std::to_string(i)));
+           }
+         }
+         link(box.root / "chain/a20", box.home + "/.local");
+         link(box.root / "chain/b20", box.root / "chain/a/share");
+         return "find home directory: " + (box.root / "chain/a/share") +
+                " is reached through more than 40 links\n";
+       }},
+      {"HOME with a '..' after a link",
+       [&](Sandbox& box, RunOptions& o) {
+         makeDir(box.root / "alice/x", 0755, kAlice);
+         link(box.root / "alice/x", box.home + "/lnk");
+         setHome(o, box.home + "/lnk/..");
+         return "find home directory: $HOME has a '..' element: " + box.home +
+                "/lnk/..; give the home directory without it\n";
+       }},
+      {"XDG_CONFIG_HOME with a '..'",
+       [&](Sandbox& box, RunOptions& o) {
+         o.env.push_back("XDG_CONFIG_HOME=" + box.home + "/lnk/../.config");
+         return "find configuration directory: $XDG_CONFIG_HOME has a '..' element: " + box.home +
+                "/lnk/../.config; give the configuration directory without it\n";
+       }},
+      {"a relative link with '..' in root's own dotfiles, as GNU Stow makes them",
+       [&](Sandbox& box, auto&) {
+         makeDir(box.root / "dotfiles/config", 0700);
+         link("../dotfiles/config", box.home + "/.config");
+         return std::string();
+       },
+       [&](const Sandbox& box) {
+         installedIn(box.home, box.root / "dotfiles/config")(box);
+         EXPECT_TRUE(S_ISLNK(lstatOf(box.home + "/.config").st_mode));
+       }},
+      {"root's home in a sticky directory",
+       [&](Sandbox& box, RunOptions& o) {
+         makeDir(box.root / "sticky/h", 0755);
+         EXPECT_EQ(::chmod((box.root / "sticky").c_str(), 01777), 0);
+         setHome(o, box.root / "sticky/h");
+         return std::string();
+       },
+       [&](const Sandbox& box) {
+         installedIn(box.root / "sticky/h", box.root / "sticky/h/.config")(box);
+       }},
+      {"root's own link in a sticky directory to its home",
+       [&](Sandbox& box, RunOptions& o) {
+         makeDir(box.root / "sticky", 01777);
+         link(box.home, box.root / "sticky/h");
+         setHome(o, box.root / "sticky/h");
+         return std::string();
+       },
+       [&](const Sandbox& box) { installedIn(box.home, box.home + "/.config")(box); }},
+      // An administrator's slip: root's umask lets others write. What the
+      // children make is root's alone to write all the same.
+      {"umask 000",
+       [&](Sandbox& box, RunOptions& o) {
+         box.addTool("update-desktop-database", "echo '[MIME Cache]' > \"$1/mimeinfo.cache\"\n");
+         o.umask = 0;
+         return std::string();
+       },
+       [&](const Sandbox& box) {
+         installedIn(box.home, box.home + "/.config")(box);
+         EXPECT_TRUE(exists(box.home + "/.local/share/applications/mimeinfo.cache"));
+         EXPECT_EQ(run({"/usr/bin/find", box.home, "-perm", "/022"}).out, "");
        }},
   };
   for (const Case& c : cases) {
@@ -927,17 +1084,83 @@ TEST(HostileHost, RootWritesOnlyWhereNobodyElseHasAHand) {
     box.addTool("pkg-config", "exit 1\n");
     box.addTool("apt-get");
     box.addTool("sudo");
-    box.addTool("xdg-mime");
-    std::vector<std::string> env = box.env(box.tools);
-    const std::string expected = "error: " + c.setup(box, env);
+    // As xdg-utils writes mimeapps.list, into $XDG_CONFIG_HOME or else
+    // ~/.config, through a shell redirection.
+    box.addTool("xdg-mime", "echo \"XDG_CONFIG_HOME=$XDG_CONFIG_HOME\" >> '" + box.log +
+                                "'\n"
+                                "printf '[Default Applications]\\n%s=%s\\n' \"$3\" \"$2\" > "
+                                "\"${XDG_CONFIG_HOME:-$HOME/.config}/mimeapps.list\"\n");
+    RunOptions options{.env = box.env(box.tools)};
+    const std::string line = c.setup(box, options);
+    if (HasFatalFailure()) return;
+    if (line.starts_with("skip: ")) {
+      std::cout << c.name << ": skipped, " << line;
+      continue;
+    }
+    if (line.empty()) {
+      box.addTool("pkg-config");  // the libraries are there: no dialogue
+      RunResult r = run({installerPath()}, options);
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_TRUE(r.err.starts_with("Installed zunk to ")) << r.err;
+      c.check(box);
+      continue;
+    }
     const std::vector<std::string> everything = {"/usr/bin/find", box.root.path(), "-not", "-name",
                                                  "tools.log"};
     const std::string before = run(everything).out;
-    RunResult r = run({installerPath()}, {.env = env});
+    RunResult r = run({installerPath()}, options);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, expected);
+    EXPECT_EQ(r.err, "error: " + line);
     EXPECT_EQ(run(everything).out, before) << "it wrote something";
-    EXPECT_EQ(readFile(box.log).find("sudo"), std::string::npos) << readFile(box.log);
+    // The libraries are checked first: that writes nothing.
+    EXPECT_TRUE(std::regex_match(readFile(box.log), std::regex("(pkg-config [^\n]*\n)*")))
+        << "it ran something else: " << readFile(box.log);
+  }
+}
+
+// What the walk before the dialogue found may change while the dialogue
+// waits: the package manager runs as root, and anything may happen then. The
+// walk that writes looks again, and a directory that has changed hands
+// meanwhile is not written in: for the program, an error and nothing
+// written; for the menu entry, its warning and the step skipped.
+TEST(HostileHost, ADirectoryThatChangesHandsWhileTheDialogueWaitsIsNotWrittenIn) {
+  if (!isRoot()) GTEST_SKIP() << "what root may write is a question for root";
+  if (std::string why = whyLibrariesShow(); !why.empty()) {
+    GTEST_SKIP() << why << ", so the installer never asks";
+  }
+  struct Case {
+    const char* name;
+    std::string dir;  // below the home, made by root, given away by the package manager
+    int exitCode;
+    std::function<std::string(const Sandbox&)> after;  // what follows "Dependencies installed."
+  } cases[] = {
+      {"the bin directory", "/.local/bin", 1,
+       [](const Sandbox& box) {
+         return "error: create " + box.home + "/.local/bin: " + box.home +
+                "/.local/bin belongs to uid 1234; run zunk-bootstrap as that user, without sudo\n";
+       }},
+      {"the applications directory", "/.local/share/applications", 0,
+       [](const Sandbox& box) {
+         return "warning: could not add zunk to the app menu: " + box.home +
+                "/.local/share/applications belongs to uid 1234; run zunk-bootstrap as that user, "
+                "without sudo\n" +
+                installSuccessText(box, false, false);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    const std::string dir = box.home + c.dir, mark = box.root / "installed";
+    ASSERT_EQ(run({"/bin/mkdir", "-p", dir}).exitCode, 0);
+    box.addTool("pkg-config", "[ -e '" + mark + "' ]\n");
+    box.addTool("apt-get", ": > '" + mark + "'; /bin/chown 1234:1234 '" + dir + "'\n");
+    box.addTool("xdg-mime");
+    RunResult r = runInTerminal({installerPath()}, {.env = box.env(box.tools)},
+                                {{"Install now? [Y/n] ", "y\n"}});
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_TRUE(r.err.ends_with("\nDependencies installed.\n\n" + c.after(box))) << r.err;
+    EXPECT_EQ(run({"/bin/ls", "-A", dir}).out, "") << "it wrote in " << dir;
+    EXPECT_FALSE(readFile(box.log).contains("xdg-mime")) << "it registered an entry not there";
   }
 }
 

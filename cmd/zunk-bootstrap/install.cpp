@@ -1,8 +1,8 @@
 #include "install.h"
 
+#include "dir_walk.h"
 #include "env.h"
 #include "extract.h"
-#include "files.h"
 #include "install_dirs.h"
 #include "messages.h"
 #include "paths.h"
@@ -14,11 +14,14 @@ std::string binDir(const std::string& home) { return joinPath({home, kBinDir}); 
 
 }  // namespace
 
-Result<std::string> extractAndInstall(const std::string& home) {
-  const std::string dir = binDir(home);
+Result<std::string> extractAndInstall(const InstallDirs& dirs) {
+  const std::string dir = binDir(dirs.home);
   const std::string target = joinPath({dir, "zunk"});
-  if (auto made = makeDirs(dir, 0755); !made) return wrap("create " + dir, made.error());
-  if (auto extracted = extractTo(target); !extracted) return std::unexpected(extracted.error());
+  Result<WalkedDir> bin = walkAndMake(dir, 0755, dirs.asRoot);
+  if (!bin) return wrap("create " + dir, bin.error());
+  if (auto extracted = extractInto(bin->dir, "zunk", target); !extracted) {
+    return std::unexpected(extracted.error());
+  }
   return target;
 }
 

@@ -6,12 +6,13 @@
 
 #include "desktop.h"
 #include "error.h"
+#include "install_dirs.h"
 
 namespace zunk {
 
 // Extracts the application to home/.local/bin/zunk, creating the directory,
 // and returns that path.
-Result<std::string> extractAndInstall(const std::string& home);
+Result<std::string> extractAndInstall(const InstallDirs& dirs);
 
 // One line for each desktop file that could not be written, and one when
 // zunk could not be made the handler of its links.

@@ -1,13 +1,13 @@
-// Where install mode writes: the home directory and the configuration
-// directory, as the environment gives them, and the directories below the
-// home that it fills. As root, it writes there only when nobody else could
-// have had a hand in them.
+// Where install mode writes: the bin directory below the home, the menu
+// entry's and the icon's directories, and the configuration directory whose
+// mimeapps.list names the handler of zunk: links. As root, it writes there
+// only when nobody else could have a hand in them (dir_walk.h).
 #pragma once
 
-#include <array>
 #include <string>
 #include <string_view>
 
+#include "env.h"
 #include "error.h"
 
 namespace zunk {
@@ -16,32 +16,33 @@ namespace zunk {
 inline constexpr std::string_view kBinDir = ".local/bin";
 inline constexpr std::string_view kApplicationsDir = ".local/share/applications";
 inline constexpr std::string_view kIconThemeDir = ".local/share/icons/hicolor";
-inline constexpr std::string_view kIconDir = ".local/share/icons/hicolor/256x256/apps";
-// Every directory install mode writes in, with those on the way to it.
-inline constexpr std::array<std::string_view, 3> kWrittenDirs{kBinDir, kApplicationsDir, kIconDir};
+// Below the icon theme's directory.
+inline constexpr std::string_view kIconSizeDir = "256x256/apps";
 
-// The home directory the installation goes to, from HOME as it was given:
+struct InstallDirs {
+  std::string home;  // cleaned
+  // The directory whose mimeapps.list makes zunk the handler of its links,
+  // cleaned, or why it is not known.
+  Result<std::string> configDir;
+  // Effective uid 0: every directory is walked to with root's rules.
+  bool asRoot = false;
+};
+
+// The directories from the environment. The home directory is HOME:
 // "find home directory: " and the cause when it is unset or empty, or not an
 // absolute path (every path we write and show, and the menu entry's Exec
-// line, would then depend on where we were started).
-Result<std::string> findHomeDir(std::string_view home);
-
-// The directory whose mimeapps.list makes zunk the handler of its links:
-// XDG_CONFIG_HOME when it is an absolute path, home/.config when it is
-// unset or empty. xdg-mime takes a relative one as relative to wherever it
-// runs, so then nobody can say where it would write: "$XDG_CONFIG_HOME is
-// not an absolute path: " and the value.
-Result<std::string> findConfigDir(std::string_view configHome, const std::string& home);
-
-// For root only (anyone else's own directories are their own business):
-// every directory install mode will write in or make something in, from the
-// home directory down to the deepest one that exists on each path of
-// kWrittenDirs, and the same for the configuration directory when it is
-// known, must belong to root and be closed to group and others, resolved as
-// the kernel resolves them. Otherwise someone else could have put a link
-// there, and root would write where they chose, or leave them a program to
-// rewrite. "find home directory: " or "find configuration directory: ",
-// the first directory that fails and why.
-Result<> checkOnlyRootHasAHand(const std::string& home, const Result<std::string>& configDir);
+// line, would then depend on where we were started). The configuration
+// directory is XDG_CONFIG_HOME when it is an absolute path, home/.config when
+// it is unset or empty; xdg-mime takes a relative one as relative to
+// wherever it runs, so then nobody can say where it would write: "$XDG_CONFIG_HOME
+// is not an absolute path: " and the value.
+//
+// As root, before anything is asked or written, every directory install
+// mode will write in is walked to from "/" without making anything, and the
+// first one that someone else has a hand in stops the run: "find home
+// directory: " or "find configuration directory: " and why. So does a ".."
+// in HOME or XDG_CONFIG_HOME, which the kernel takes through whatever link
+// comes before it, unlike the text.
+Result<InstallDirs> findInstallDirs(const Environment& env);
 
 }  // namespace zunk

@@ -30,24 +30,19 @@ int runExtractionMode(const std::string& target) {
 
 int runInstallMode(const zunk::Environment& env) {
   std::vector<zunk::Dep> missing = zunk::checkDeps(env.searchPath);
-  // Without a usable home, or one that root must not write in, there is
+  // Without a usable home, or with one that root must not write in, there is
   // nowhere to install: say so before anyone is asked for a password.
-  zunk::Result<std::string> home = zunk::findHomeDir(env.home);
-  if (!home) return failWith(home.error());
-  // Not knowing where links are registered stops only their registration.
-  const zunk::Result<std::string> configDir = zunk::findConfigDir(env.configHome, *home);
-  if (auto safe = zunk::checkOnlyRootHasAHand(*home, configDir); !safe) {
-    return failWith(safe.error());
-  }
+  const zunk::Result<zunk::InstallDirs> dirs = zunk::findInstallDirs(env);
+  if (!dirs) return failWith(dirs.error());
   // The dialogue has told the user why when it gives up.
   if (!missing.empty() && !zunk::handleMissingDeps(missing, env.searchPath)) return 1;
 
-  zunk::Result<std::string> installed = zunk::extractAndInstall(*home);
+  zunk::Result<std::string> installed = zunk::extractAndInstall(*dirs);
   if (!installed) return failWith(installed.error());
-  const zunk::DesktopOutcome desktop = zunk::installDesktopEntry(*installed, *home, configDir,
-                                                                 env.searchPath);
+  const zunk::DesktopOutcome desktop = zunk::installDesktopEntry(*installed, *dirs, env.searchPath);
   zunk::printDesktopWarnings(desktop);
-  zunk::printInstallSuccess(*installed, zunk::pathSetupNote(*home, env.searchPath), desktop.inMenu);
+  zunk::printInstallSuccess(*installed, zunk::pathSetupNote(dirs->home, env.searchPath),
+                            desktop.inMenu);
   return 0;
 }
 

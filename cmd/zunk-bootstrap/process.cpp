@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -177,8 +178,27 @@ class TerminalSignalsIgnored {
   struct sigaction previousQuit_{};
 };
 
+// The environment we were started with, with the variables of setEnv
+// ("NAME=value") set to their values.
+std::vector<char*> childEnvironment(const std::vector<std::string>& setEnv) {
+  std::vector<char*> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view var(*entry);
+    const size_t equals = var.find('=');
+    const bool replaced = equals != std::string_view::npos &&
+                          std::ranges::any_of(setEnv, [&](const std::string& set) {
+                            return set.starts_with(var.substr(0, equals + 1));
+                          });
+    if (!replaced) env.push_back(*entry);
+  }
+  for (const std::string& set : setEnv) env.push_back(const_cast<char*>(set.c_str()));
+  env.push_back(nullptr);
+  return env;
+}
+
 Result<pid_t> spawn(const std::string& path, const std::vector<std::string>& argv,
-                    const ChildStreams& streams, const sigset_t& toDefault) {
+                    const ChildStreams& streams, const sigset_t& toDefault,
+                    const std::vector<std::string>& setEnv = {}) {
   SpawnAttributes attributes(toDefault);
   if (int err = attributes.error(); err != 0) return sysFail("start", cleanPath(path), err);
   FileActions actions;
@@ -193,10 +213,11 @@ Result<pid_t> spawn(const std::string& path, const std::vector<std::string>& arg
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
+  std::vector<char*> env = childEnvironment(setEnv);
   pid_t pid = -1;
   // The child gets its three streams and nothing else.
   if (int err = ::posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(), args.data(),
-                              environ);
+                              env.data());
       err != 0) {
     return sysFail("start", cleanPath(path), err);
   }
@@ -210,11 +231,12 @@ sigset_t noSignals() {
 }
 
 Result<> run(const std::vector<std::string>& argv, const ChildStreams& streams,
-             std::string_view searchPath, const sigset_t& toDefault) {
+             std::string_view searchPath, const sigset_t& toDefault,
+             const std::vector<std::string>& setEnv = {}) {
   if (argv.empty()) return fail("exec: no command");
   Result<std::string> path = lookPath(argv[0], searchPath);
   if (!path) return std::unexpected(path.error());
-  Result<pid_t> pid = spawn(*path, argv, streams, toDefault);
+  Result<pid_t> pid = spawn(*path, argv, streams, toDefault, setEnv);
   if (!pid) return std::unexpected(pid.error());
   return Child(*pid).wait();
 }
@@ -238,8 +260,8 @@ Result<std::string> lookPath(std::string_view name, std::string_view searchPath)
 }
 
 Result<> runTool(const std::vector<std::string>& argv, const ChildStreams& streams,
-                 std::string_view searchPath) {
-  return run(argv, streams, searchPath, noSignals());
+                 std::string_view searchPath, const std::vector<std::string>& setEnv) {
+  return run(argv, streams, searchPath, noSignals(), setEnv);
 }
 
 Result<> runInteractiveTool(const std::vector<std::string>& argv, const ChildStreams& streams,

@@ -30,10 +30,11 @@ Result<std::string> lookPath(std::string_view name, std::string_view searchPath)
 // Runs argv and waits for it. Succeeds when it exited with status 0;
 // otherwise "exit status N", "signal: killed" (with " (core dumped)" when a
 // core was written) or the lookup error. The child gets its three streams,
-// no blocked signal, and the signal handling we inherited: what we only
-// catch goes back to its default at exec.
+// no blocked signal, the signal handling we inherited (what we only catch
+// goes back to its default at exec), and the environment we were started
+// with, but for the variables that setEnv sets ("NAME=value").
 Result<> runTool(const std::vector<std::string>& argv, const ChildStreams& streams,
-                 std::string_view searchPath);
+                 std::string_view searchPath, const std::vector<std::string>& setEnv = {});
 
 // The same for a program that talks to the user on the terminal, run as
 // system(3) runs a command: while it runs we ignore SIGINT and SIGQUIT, so a

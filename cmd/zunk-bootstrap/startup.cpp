@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,6 +57,15 @@ void unblockBusErrors() {
   ::sigprocmask(SIG_UNBLOCK, &bus, nullptr);
 }
 
+// Root's files and its children's are root's alone to write: an inherited
+// umask that lets group or others write (000, an administrator's slip) gets
+// 022 added. posix_spawn has no umask of its own for a child, so this is the
+// one that every child gets. Anyone else's umask is their own.
+void closeRootsUmask() {
+  if (::geteuid() != 0) return;
+  ::umask(::umask(0) | 022);
+}
+
 }  // namespace
 
 void settleInheritedState() {
@@ -65,6 +75,7 @@ void settleInheritedState() {
   catchAndIgnore(SIGXFSZ);
   catchBusErrors();
   unblockBusErrors();
+  closeRootsUmask();
   std::set_new_handler(outOfMemory);
 }
 

@@ -11,9 +11,10 @@ namespace zunk {
 // (a file size limit reads as a failed write) with a handler that does
 // nothing, so that our children, whose caught signals go back to their
 // default at exec, start with what we inherited; catches and unblocks
-// SIGBUS, raised when our own file can no longer be read; and turns an allocation failure
-// into "error: out of memory" and status 1, after removing our temporary
-// file.
+// SIGBUS, raised when our own file can no longer be read; as root, adds 022
+// to the umask, so that nothing of ours or our children's is left for
+// others to write; and turns an allocation failure into "error: out of
+// memory" and status 1, after removing our temporary file.
 void settleInheritedState();
 
 }  // namespace zunk

@@ -73,6 +73,7 @@ add_executable(zunk_unit_tests
   command_line_test.cpp
   deps_test.cpp
   desktop_test.cpp
+  dir_walk_test.cpp
   indexed_payload_test.cpp
   install_test.cpp
   parallel_decode_test.cpp

@@ -255,17 +255,14 @@ Result<> TempFile::renameOver(std::string_view name, std::string_view shownTarge
   return {};
 }
 
-Result<> replaceFileContents(const std::string& path, std::span<const unsigned char> data,
-                             mode_t mode) {
-  const PathParts parts = splitPath(path);
-  Result<Directory> dir = openDirectory(parts.dir);
-  if (!dir) return std::unexpected(dir.error());
+Result<> replaceFileIn(const Directory& dir, std::string_view name,
+                       std::span<const unsigned char> data, mode_t mode) {
+  const std::string file(name);
   struct stat old{};
-  const bool keepMode = ::fstatat(dir->fd.get(), parts.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) ==
-                            0 &&
+  const bool keepMode = ::fstatat(dir.fd.get(), file.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
                         S_ISREG(old.st_mode);
 
-  Result<TempFile> temp = TempFile::create(*dir, "." + parts.name + "-", mode);
+  Result<TempFile> temp = TempFile::create(dir, "." + file + "-", mode);
   if (!temp) return std::unexpected(temp.error());
   if (auto written = writeAll(temp->fd(), data, temp->path()); !written) return written;
   if (keepMode) {
@@ -274,8 +271,8 @@ Result<> replaceFileContents(const std::string& path, std::span<const unsigned c
     }
   }
   if (auto finished = temp->finish(); !finished) return finished;
-  if (auto renamed = temp->renameOver(parts.name, cleanPath(path)); !renamed) return renamed;
-  return syncDirectory(*dir);
+  if (auto renamed = temp->renameOver(file, joinPath({dir.shown, file})); !renamed) return renamed;
+  return syncDirectory(dir);
 }
 
 }  // namespace zunk

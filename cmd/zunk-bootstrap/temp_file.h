@@ -60,10 +60,10 @@ class TempFile {
   bool live_ = true;   // the file exists under name_ and is ours to remove
 };
 
-// Replaces the file at path by one holding data, as above. A new file gets
-// mode (less the umask); the permission bits of a regular file already at
-// path carry over.
-Result<> replaceFileContents(const std::string& path, std::span<const unsigned char> data,
-                             mode_t mode = 0644);
+// Replaces the file name in dir by one holding data, as above. A new file
+// gets mode (less the umask); the permission bits of a regular file already
+// there carry over.
+Result<> replaceFileIn(const Directory& dir, std::string_view name,
+                       std::span<const unsigned char> data, mode_t mode = 0644);
 
 }  // namespace zunk
