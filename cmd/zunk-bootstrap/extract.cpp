@@ -28,17 +28,22 @@ struct OldProgram {
 // The permission bits for the new program: never more for anyone than the
 // old file gave the same people. Set-user-ID, set-group-ID and write for
 // group and others come only from a file at the path itself that is ours
-// and has no other name, since anything else may have been planted by
-// someone who would then run or rewrite a program of ours (a link to
-// /usr/bin/passwd, a second hard link to it, a file of theirs); the group
-// bits only when the new file got the same group (a set-group-ID directory
-// gives it the directory's). Execute is added for every class that may read
-// it, since the new file is a program whatever the old one was.
-mode_t modeFrom(const std::optional<OldProgram>& old, gid_t newGroup) {
+// and has no other name, in a directory that is ours and closed to
+// everyone else, since anything else may have been planted by someone who
+// would then run or rewrite a program of ours (a link to /usr/bin/passwd, a
+// second hard link to it, a file of theirs, or any of those left in a
+// directory others can write, /tmp included); the group bits only when the
+// new file got the same group (a set-group-ID directory gives it the
+// directory's). Execute is added for every class that may read it, since
+// the new file is a program whatever the old one was.
+mode_t modeFrom(const std::optional<OldProgram>& old, const Directory& dir, gid_t newGroup) {
   if (!old) return kNewFileMode;
   const struct stat& st = old->st;
   mode_t mode = st.st_mode & 07777;
-  const bool ours = old->atThePath && st.st_uid == ::geteuid() && st.st_nlink == 1;
+  struct stat dirSt{};
+  const bool closedDir = ::fstat(dir.fd.get(), &dirSt) == 0 && dirSt.st_uid == ::geteuid() &&
+                         !otherWriters(dir.fd.get(), dirSt);
+  const bool ours = closedDir && old->atThePath && st.st_uid == ::geteuid() && st.st_nlink == 1;
   if (!ours) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID | S_IWGRP | S_IWOTH);
   if (st.st_gid != newGroup) mode &= ~static_cast<mode_t>(S_ISGID | S_IWGRP);
   mode |= (mode & 0444) >> 2;
@@ -81,7 +86,7 @@ Result<> extractWith(PayloadDecoder& decoder, const Directory& dir, std::string_
     const int err = errno;
     return wrap("chmod", sysFail("stat", temp->path(), err).error());
   }
-  const mode_t mode = modeFrom(*old, made.st_gid);
+  const mode_t mode = modeFrom(*old, dir, made.st_gid);
 
   Result<> copied = decoder.decodeInto(temp->fd(), temp->path());
   if (!copied) return wrap("extract", copied.error());

@@ -13,8 +13,9 @@ namespace zunk {
 // path, so that path holds either what it held before or the whole program.
 // The permission bits of the regular file at path (following links) carry
 // over, but never more than it gave: set-user-ID, set-group-ID and write for
-// group and others only from our own file with one name at the path itself.
-// A new file gets 0755 whatever the umask.
+// group and others only from our own file with one name at the path itself,
+// in a directory of ours that nobody else can write. A new file gets 0755
+// whatever the umask.
 Result<> extractTo(const std::string& path, Payload payload = appPayload());
 
 // The same for name in a directory already opened; shownTarget names the

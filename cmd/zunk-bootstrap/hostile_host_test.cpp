@@ -70,8 +70,10 @@ std::vector<std::string> tempsUnder(const std::string& dir) {
 // What --extract does with whatever is at the target. The new program gets
 // permission bits only from a regular file it replaces, never more for
 // anyone than that file gave them, and at least execute wherever read was
-// allowed; a device, a FIFO or a socket at the path itself is refused before
-// anything is written.
+// allowed; set-ID bits and write for group and others only from a file of
+// ours with one name, at the path itself, in a directory of ours that
+// nobody else can write. A device, a FIFO or a socket at the path itself is
+// refused before anything is written.
 TEST(HostileHost, WhatIsAtTheTargetDecidesTheModeOrARefusal) {
   struct Case {
     const char* name;
@@ -157,10 +159,35 @@ TEST(HostileHost, WhatIsAtTheTargetDecidesTheModeOrARefusal) {
       {"old copy 2775 of ours in a set-group-ID directory of another group", true,
        [](const TempDir& d, const std::string& t) {
          ASSERT_EQ(::chown(d.path().c_str(), ::geteuid(), 12345), 0);
-         ::chmod(d.path().c_str(), 02775);
+         ::chmod(d.path().c_str(), 02755);
          writeFile(t, kOld, 02775);
          ASSERT_EQ(::chown(t.c_str(), ::geteuid(), ::getegid()), 0);
          ::chmod(t.c_str(), 02775);
+       },
+       0, 0755, nullptr},
+      // ... and ours, not the directory's, in an ordinary one.
+      {"old copy 2775 of ours and of the directory's group, in a directory of another group", true,
+       [](const TempDir& d, const std::string& t) {
+         ASSERT_EQ(::chown(d.path().c_str(), ::geteuid(), 12345), 0);
+         writeFile(t, kOld, 02775);
+         ASSERT_EQ(::chown(t.c_str(), ::geteuid(), 12345), 0);
+         ::chmod(t.c_str(), 02775);
+       },
+       0, 0755, nullptr},
+      // Ours is a matter of the owner, not the group.
+      {"old copy 6775 of another user in our group", true,
+       [](const TempDir&, const std::string& t) {
+         writeFile(t, kOld, 06775);
+         ASSERT_EQ(::chown(t.c_str(), 12345, ::getegid()), 0);
+         ::chmod(t.c_str(), 06775);
+       },
+       0, 0755, nullptr},
+      // Planted there, perhaps while hard links were not protected, and its
+      // original removed since: one name, ours, and nothing to go by.
+      {"old copy 4755 of ours in a directory others can write", false,
+       [](const TempDir& d, const std::string& t) {
+         ::chmod(d.path().c_str(), 01777);
+         writeFile(t, kOld, 04755);
        },
        0, 0755, nullptr},
       {"FIFO", false, [](const TempDir&, const std::string& t) { ::mkfifo(t.c_str(), 0644); }, 1, 0,
@@ -178,6 +205,8 @@ TEST(HostileHost, WhatIsAtTheTargetDecidesTheModeOrARefusal) {
     SCOPED_TRACE(c.name);
     if (c.needsRoot && !isRoot()) continue;  // making it needs root
     TempDir dir;
+    // An ordinary directory of ours, which passes every right on.
+    ::chmod(dir.path().c_str(), 0755);
     const std::string target = dir / "zunk";
     c.setup(dir, target);
     const struct stat before = lstatOf(target);
