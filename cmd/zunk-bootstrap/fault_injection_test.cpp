@@ -365,7 +365,7 @@ TEST(SystemCalls, TheProgramIsSyncedBeforeItsRenameAndChildrenGetOnlyTheirStream
       {.env = env});
   ASSERT_EQ(r.exitCode, 0) << r.err;
 
-  // Started with descriptor 7 open and SIGUSR1 blocked (see RunOptions),
+  // Started with descriptors 3 and 7 open and SIGUSR1 blocked (see RunOptions),
   // the installer hands on neither.
   EXPECT_EQ(readFile(box.log), reportOfAChildWithNothingOfOurs("pkg-config") +
                                    reportOfAChildWithNothingOfOurs("pkg-config") +

@@ -191,10 +191,10 @@ bool librariesToHide() {
                             bool hide) {
   ::umask(options.umask);
   // Whatever the test runner left open is not the program's to pass on. It
-  // starts as from a careless parent instead: descriptor kLeakedFd open
+  // starts as from a careless parent instead: descriptors kLeakedFds open
   // without close-on-exec, and options.blocked blocked.
   ::closefrom(3);
-  ::dup2(STDIN_FILENO, kLeakedFd);
+  for (int fd : kLeakedFds) ::dup2(STDIN_FILENO, fd);
   sigset_t blocked;
   ::sigemptyset(&blocked);
   for (int sig : options.blocked) ::sigaddset(&blocked, sig);

@@ -58,14 +58,15 @@ class TempDir {
 // The user with no privileges, by convention.
 inline constexpr uid_t kNobody = 65534;
 
-// The descriptor that every program run here inherits without
-// close-on-exec, as from a careless parent (see RunOptions::blocked).
-inline constexpr int kLeakedFd = 7;
+// The descriptors that every program run here inherits without
+// close-on-exec, as from a careless parent (see RunOptions::blocked): the
+// first one past the standard streams, and one further up.
+inline constexpr int kLeakedFds[] = {3, 7};
 
 struct RunOptions {
   std::vector<std::string> env;  // the whole environment: nothing is inherited
   // Blocked when the program starts, as a careless parent leaves them; what
-  // it starts must not inherit the mask, nor descriptor kLeakedFd.
+  // it starts must not inherit the mask, nor the descriptors kLeakedFds.
   std::vector<int> blocked = {SIGUSR1};
   std::string cwd;  // "" keeps ours
   mode_t umask = 022;
