@@ -258,6 +258,9 @@ TEST(HostileHost, InterruptionsAndLimitsLeaveTheOldProgramAndNoTemporaryFile) {
     // Sent to the installer alone rather than to the whole group, as the
     // kernel does when a page of our own file cannot be read.
     bool toInstallerAlone = false;
+    // Where strace holds the installer up for the signal to come: by
+    // default, in the fifth write of each thread.
+    std::string inject = "inject=write,pwrite64:delay_enter=500000:when=5";
   } cases[] = {
       {"SIGINT during the copy", "", SIGINT, -1, "", false},
       {"SIGTERM during the copy", "", SIGTERM, -1, "", false},
@@ -276,6 +279,10 @@ TEST(HostileHost, InterruptionsAndLimitsLeaveTheOldProgramAndNoTemporaryFile) {
        "error: extract: write .*/\\.zunk-update-[0-9]+: file too large\n", false, "indexed"},
       {"SIGBUS during the copy", "", SIGBUS, 1, kBusError, false, "large", true},
       {"SIGBUS during a parallel copy", "", SIGBUS, 1, kBusError, false, "indexed", true},
+      // Nothing holds SIGBUS back while the file gets its name: it must be
+      // known to the handler before it has one.
+      {"SIGBUS the moment the temporary file has its name", "", SIGBUS, 1, kBusError, false,
+       "indexed", true, "inject=linkat:delay_exit=500000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -285,10 +292,9 @@ TEST(HostileHost, InterruptionsAndLimitsLeaveTheOldProgramAndNoTemporaryFile) {
     std::vector<std::string> argv = {"/bin/sh", "-c", "ulimit -c 0; " + c.shell + " exec \"$@\"",
                                      "sh"};
     if (c.signal != 0) {
-      // The fifth write of each thread waits half a second: long enough to
-      // be caught in it.
-      for (const char* arg : {kStrace, "-f", "-o", "/dev/null", "-e",
-                              "inject=write,pwrite64:delay_enter=500000:when=5"}) {
+      // Half a second: long enough to be caught there.
+      for (const std::string& arg : {std::string(kStrace), std::string("-f"), std::string("-o"),
+                                     std::string("/dev/null"), std::string("-e"), c.inject}) {
         argv.push_back(arg);
       }
     }

@@ -104,13 +104,6 @@ struct Made {
   std::string name;
 };
 
-// Records name for the signal handlers, or removes the file again.
-Result<> recordOrRemove(int dirFd, const std::string& name) {
-  Result<> armed = armTempRemoval(dirFd, name);
-  if (!armed) ::unlinkat(dirFd, name.c_str(), 0);
-  return armed;
-}
-
 // An exclusive lock on fd's open file, held through a descriptor of its own
 // (a lock belongs to the open file), taken without waiting: none when
 // someone else holds a lock on the file already. Where the file system has
@@ -150,16 +143,14 @@ Result<std::optional<Made>> makeLockedUnnamed(int dirFd, const std::string& show
   if (!lock) return std::unexpected(lock.error());
   if (!*lock) return std::nullopt;
   for (int attempt = 1;; ++attempt) {
-    // Named and recorded for the signal handlers as one step: no signal can
-    // come between them.
+    // Recorded for the signal handlers before it has the name: a SIGBUS,
+    // which nothing holds back, may come the moment it does. The cleanup
+    // signals wait until both are done.
     CleanupSignalsHeld held;
+    if (auto armed = armTempRemoval(dirFd, name); !armed) return std::unexpected(armed.error());
     const int err = linkUnnamed(fd.get(), dirFd, name);
-    if (err == 0) {
-      if (auto recorded = recordOrRemove(dirFd, name); !recorded) {
-        return std::unexpected(recorded.error());
-      }
-      return Made{std::move(fd), std::move(**lock), std::move(name)};
-    }
+    if (err == 0) return Made{std::move(fd), std::move(**lock), std::move(name)};
+    disarmTempRemoval();
     if (err != EEXIST || attempt == kAttempts) return std::nullopt;
     name = randomName(prefix, attempt);
   }
@@ -176,26 +167,31 @@ Result<Made> makeLockedNamed(int dirFd, const std::string& shownDir, std::string
     const bool lastAttempt = attempt + 1 == kAttempts;
     std::string name = randomName(prefix, attempt);
     const std::string shown = joinPath({shownDir, name});
+    // Recorded before it exists, as above.
     CleanupSignalsHeld held;
+    if (auto armed = armTempRemoval(dirFd, name); !armed) return std::unexpected(armed.error());
     Fd fd(::openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!fd.valid()) {
       const int err = errno;
+      disarmTempRemoval();
       if (err == EEXIST && !lastAttempt) continue;
       return sysFail("open", shown, err);
     }
+    // Given up: removed, and forgotten by the handlers.
+    auto giveUp = [&] {
+      ::unlinkat(dirFd, name.c_str(), 0);
+      disarmTempRemoval();
+    };
     Result<std::optional<Fd>> lock = lockedCopy(fd, shown);
-    if (!lock || !*lock) ::unlinkat(dirFd, name.c_str(), 0);
+    if (!lock || !*lock) giveUp();
     if (!lock) return std::unexpected(lock.error());
     if (!*lock) {
       if (!lastAttempt) continue;
       return sysFail("lock", shown, EWOULDBLOCK);
     }
     if (auto changed = changeMode(fd.get(), finalMode, shown); !changed) {
-      ::unlinkat(dirFd, name.c_str(), 0);
+      giveUp();
       return std::unexpected(changed.error());
-    }
-    if (auto recorded = recordOrRemove(dirFd, name); !recorded) {
-      return std::unexpected(recorded.error());
     }
     return Made{std::move(fd), std::move(**lock), std::move(name)};
   }
