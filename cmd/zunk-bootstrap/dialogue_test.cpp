@@ -126,19 +126,25 @@ TEST_F(Dialogue, AnEndOfInputWithNothingTypedIsNoAnswer) {
 // With standard error sent elsewhere (2>install.log) the question would go
 // unseen while the installer waits for its answer on the terminal: what is
 // missing, the install line and the question are shown there too, and only
-// they. On a terminal, nothing is shown twice (every other test here).
+// they, whether that is the controlling terminal or, without one, a terminal
+// on standard input. On a terminal, nothing is shown twice (every other test
+// here).
 TEST_F(Dialogue, AQuestionIsShownWhereItIsAnswered) {
-  Host host;
-  const std::string log = host.box.root / "install.log";
-  RunOptions options{.env = host.env()};
-  const std::string installer = host.installer(options);
-  RunResult r = runInTerminal({"/bin/sh", "-c", "exec \"$@\" 2>\"$0\"", log, installer}, options,
-                              {{kPrompt, "y\n"}});
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.err, kBothMissing + kAptProposal + kPrompt);
-  EXPECT_EQ(readFile(log), kBothMissing + kAptProposal + kPrompt + kInstalled +
-                               installSuccessText(host.box, false));
-  EXPECT_TRUE(exists(host.box.installed()));
+  for (TerminalUse use : {TerminalUse::controlling, TerminalUse::inputOnly}) {
+    SCOPED_TRACE(use == TerminalUse::controlling ? "a controlling terminal"
+                                                 : "a terminal on standard input only");
+    Host host;
+    const std::string log = host.box.root / "install.log";
+    RunOptions options{.env = host.env()};
+    const std::string installer = host.installer(options);
+    RunResult r = runInTerminal({"/bin/sh", "-c", "exec \"$@\" 2>\"$0\"", log, installer}, options,
+                                {{kPrompt, "y\n"}}, use);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, kBothMissing + kAptProposal + kPrompt);
+    EXPECT_EQ(readFile(log), kBothMissing + kAptProposal + kPrompt + kInstalled +
+                                 installSuccessText(host.box, false));
+    EXPECT_TRUE(exists(host.box.installed()));
+  }
 }
 
 // In a new session with no controlling terminal, standard input that is not

@@ -262,6 +262,53 @@ TEST_F(FaultInjection, WhereTheFileCannotBeMadeUnnamedItIsMadeAnotherWay) {
   }
 }
 
+// The same in install mode, where the desktop entry and the icon keep the
+// mode they are made with. Where no unnamed file can be named (an NFS
+// home), each file is created under its name private to us (0600) until it
+// is locked, then given its mode less the umask; and the umask is ours again
+// afterwards, for the directories made later and for the children.
+TEST_F(FaultInjection, InstallModeWhereNoUnnamedFileCanBeNamedKeepsTheUmask) {
+  struct Case {
+    mode_t umask;
+    mode_t files;  // the entry, the icon and mimeapps.list
+    mode_t dirs;   // those made after the program and the entry
+  } cases[] = {{077, 0600, 0700}, {022, 0644, 0755}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("umask 0" + std::to_string(c.umask / 8) + std::to_string(c.umask % 8));
+    Sandbox box;
+    // As xdg-utils writes mimeapps.list: through a shell redirection.
+    box.addTool("xdg-mime",
+                "printf '[Default Applications]\\n%s=%s\\n' \"$3\" \"$2\" > "
+                "\"${XDG_CONFIG_HOME:-$HOME/.config}/mimeapps.list\"\n");
+    const std::string traceFile = box.root / "trace";
+    RunResult r = run(underStrace({"-f", "-o", traceFile, "-e", "trace=openat,linkat", "-e",
+                                   "inject=linkat:error=ENOENT"},
+                                  {installerPath()}),
+                      {.env = box.env(box.tools), .umask = c.umask});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string share = box.home + "/.local/share";
+    const std::string apps = share + "/icons/hicolor/256x256/apps";
+    for (const std::string& file : {share + "/applications/zunk.desktop", apps + "/zunk.png",
+                                    box.home + "/.config/mimeapps.list"}) {
+      EXPECT_EQ(modeOf(file), c.files) << file;
+    }
+    for (const std::string& dir : {share + "/icons", share + "/icons/hicolor", apps}) {
+      EXPECT_EQ(modeOf(dir), c.dirs) << dir;
+    }
+    // Every file of ours was created private: the program, the entry, the
+    // icon.
+    const std::string trace = readFile(traceFile);
+    const std::regex created(
+        R"re(openat\([0-9]+, "(\.zunk[^"]*)", [^)]*O_CREAT[^)]*, (0[0-7]*)\))re");
+    size_t files = 0;
+    for (auto it = std::sregex_iterator(trace.begin(), trace.end(), created);
+         it != std::sregex_iterator(); ++it, ++files) {
+      EXPECT_EQ((*it)[2], "0600") << (*it)[1];
+    }
+    EXPECT_EQ(files, 3u) << trace;
+  }
+}
+
 TEST(FullDisk, AFullFileSystemLeavesTheOldProgram) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
   for (const std::string variant : kVariants) {

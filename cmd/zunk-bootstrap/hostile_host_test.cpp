@@ -608,6 +608,13 @@ TEST(HostileHost, InstallModeFinishesOrStopsCleanly) {
          }
          EXPECT_EQ(modeOf(box.home + entry), 0600u);
        }},
+      // The owner may not read the directories made: enough to fill them.
+      {"umask 0477, as a user",
+       [](Sandbox& box, std::vector<std::string>& argv, RunOptions& o) {
+         o.umask = 0477;
+         argv[0] = asOrdinaryUser(box.root.path(), o);
+       },
+       0, anySuccess, installed},
       {"standard error a pipe whose reader has gone",
        [](Sandbox&, auto&, RunOptions& o) { o.stderrReaderGone = true; }, 0,
        [](const Sandbox&) { return std::string(); },
@@ -766,6 +773,36 @@ TEST(HostileHost, InstallModeFinishesOrStopsCleanly) {
          EXPECT_FALSE(ran(box, "xdg-mime"));
          EXPECT_FALSE(exists(box.home + "/.config"));
        }},
+      // There is no mimeapps.list to write there; as a user too.
+      {"XDG_CONFIG_HOME naming a file",
+       [&](Sandbox& box, auto&, RunOptions& o) {
+         box.addTool("xdg-mime");
+         writeFile(box.root / "file", "not a directory\n");
+         o.env.push_back("XDG_CONFIG_HOME=" + (box.root / "file"));
+       },
+       0,
+       [&](const Sandbox& box) {
+         return noHandler("mkdir " + literally(box.root / "file") + ": not a directory",
+                          "in its mimeapps.list")(box);
+       },
+       [&](const Sandbox& box) {
+         installed(box);
+         EXPECT_FALSE(ran(box, "xdg-mime"));
+         EXPECT_EQ(readFile(box.root / "file"), "not a directory\n");
+       }},
+      {"XDG_CONFIG_HOME naming a file, as a user",
+       [&](Sandbox& box, std::vector<std::string>& argv, RunOptions& o) {
+         box.addTool("xdg-mime");
+         writeFile(box.root / "file", "not a directory\n");
+         o.env.push_back("XDG_CONFIG_HOME=" + (box.root / "file"));
+         argv[0] = asOrdinaryUser(box.root.path(), o);
+       },
+       0,
+       [&](const Sandbox& box) {
+         return noHandler("mkdir " + literally(box.root / "file") + ": not a directory",
+                          "in its mimeapps.list")(box);
+       },
+       [&](const Sandbox& box) { EXPECT_FALSE(ran(box, "xdg-mime")); }},
       // xdg-mime replaces the file: a dotfiles manager's link would come
       // back a plain file, and a FIFO would keep it waiting for good.
       {"a mimeapps.list that is a link into dotfiles", mimeapps([&](const std::string& list) {
