@@ -40,8 +40,10 @@ Result<> installDeps(const PackageManager& pm, std::span<const Dep> missing,
   if (!terminal) return wrap("open terminal input", terminal.error());
   // The terminal, if we opened it, is closed when it goes out of scope, after
   // the command has ended.
-  return runInteractiveTool(argv, ChildStreams{terminal->fd(), STDOUT_FILENO, STDERR_FILENO},
-                            searchPath);
+  Result<int> ended = runInteractiveTool(
+      argv, ChildStreams{terminal->fd(), STDOUT_FILENO, STDERR_FILENO}, searchPath);
+  if (!ended) return std::unexpected(ended.error());
+  return exitResult(*ended);
 }
 
 }  // namespace zunk
