@@ -11,6 +11,7 @@
 #include "dialogue.h"
 #include "env.h"
 #include "extract.h"
+#include "host_facts.h"
 #include "install.h"
 #include "install_dirs.h"
 #include "messages.h"
@@ -28,7 +29,7 @@ int runExtractionMode(const std::string& target) {
   return 0;
 }
 
-int runInstallMode(const zunk::Environment& env) {
+int runInstallMode(const zunk::Environment& env, const zunk::HostFacts& host) {
   std::vector<zunk::Dep> missing = zunk::checkDeps(env.searchPath);
   // Without a usable home, or one that root must not write in, there is
   // nowhere to install: say so before anyone is asked for a password.
@@ -39,15 +40,18 @@ int runInstallMode(const zunk::Environment& env) {
   if (auto safe = zunk::checkOnlyRootHasAHand(*home, configDir); !safe) {
     return failWith(safe.error());
   }
+  zunk::DepsOutcome deps = zunk::DepsOutcome::present;
+  if (!missing.empty()) deps = zunk::handleMissingDeps(missing, env.searchPath, host);
   // The dialogue has told the user why when it gives up.
-  if (!missing.empty() && !zunk::handleMissingDeps(missing, env.searchPath)) return 1;
+  if (deps == zunk::DepsOutcome::stop) return 1;
 
   zunk::Result<std::string> installed = zunk::extractAndInstall(*home);
   if (!installed) return failWith(installed.error());
   const zunk::DesktopOutcome desktop = zunk::installDesktopEntry(*installed, *home, configDir,
                                                                  env.searchPath);
   zunk::printDesktopWarnings(desktop);
-  zunk::printInstallSuccess(*installed, zunk::pathSetupNote(*home, env.searchPath), desktop.inMenu);
+  zunk::printInstallSuccess(*installed, zunk::pathSetupNote(*home, env.searchPath), desktop.inMenu,
+                            {.restartFirst = deps == zunk::DepsOutcome::afterRestart});
   return 0;
 }
 
@@ -57,5 +61,5 @@ int main(int argc, char** argv) {
   zunk::settleInheritedState();
   std::span<const char* const> args(argv, static_cast<size_t>(argc));
   if (auto target = zunk::extractionTarget(args)) return runExtractionMode(*target);
-  return runInstallMode(zunk::readEnvironment());
+  return runInstallMode(zunk::readEnvironment(), zunk::readHostFacts());
 }
