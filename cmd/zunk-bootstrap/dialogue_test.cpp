@@ -74,6 +74,8 @@ class Dialogue : public ::testing::Test {
     if (std::string why = whyLibrariesShow(); !why.empty()) {
       GTEST_SKIP() << why << ", so the installer never asks";
     }
+    // Every PATH here is the stand-ins'.
+    if (std::string why = whyHostsOwnManagerShows(""); !why.empty()) GTEST_SKIP() << why;
   }
 };
 

@@ -11,6 +11,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -481,6 +482,37 @@ std::string whyLibrariesShow() {
   }
   return "this machine has " + found +
          ", and no private mount namespace with overlays to hide it from the installer";
+}
+
+std::string whyHostsOwnManagerShows(std::string_view searchPath) {
+  auto onSearchPath = [&](std::string_view name) -> std::string {
+    for (size_t start = 0; start < searchPath.size();) {
+      const size_t end = std::min(searchPath.find(':', start), searchPath.size());
+      const std::string_view dir = searchPath.substr(start, end - start);
+      const std::string path = std::string(dir) + "/" + std::string(name);
+      if (dir.starts_with('/') && exists(path)) return path;
+      start = end + 1;
+    }
+    return "";
+  };
+  if (exists("/run/ostree-booted")) {
+    if (std::string found = onSearchPath("rpm-ostree"); !found.empty()) {
+      return "this host boots an ostree image and has " + found +
+             ", which the installer would offer";
+    }
+  }
+  struct statvfs root{};
+  if (::statvfs("/", &root) == 0 && (root.f_flag & ST_RDONLY) != 0) {
+    std::string found = onSearchPath("transactional-update");
+    if (found.empty() && exists("/usr/sbin/transactional-update")) {
+      found = "/usr/sbin/transactional-update";
+    }
+    if (!found.empty()) {
+      return "this host's root is read-only and it has " + found +
+             ", which the installer would offer";
+    }
+  }
+  return "";
 }
 
 bool noPrivateMountNamespace(const RunResult& r) {

@@ -157,6 +157,13 @@ std::string realLibraryFound();
 // white out those files and the linker cache is empty.
 std::string whyLibrariesShow();
 
+// Why the installer, given searchPath, would offer this host's own package
+// manager for an image-based system instead of the tests' stand-ins, or ""
+// when it will not: this host boots an ostree image and rpm-ostree is on
+// searchPath, or its root is read-only and transactional-update is on
+// searchPath or in /usr/sbin. No test may run those.
+std::string whyHostsOwnManagerShows(std::string_view searchPath);
+
 // Whether a run of "unshare --mount ..." failed because this host gives no
 // private mount namespace (a chroot, a container), or a script in it exited
 // with 125 to say that a mount it needs was refused.
