@@ -17,6 +17,7 @@ HostFacts readHostFacts() {
   return HostFacts{
       .ostreeBooted = exists("/run/ostree-booted"),
       .rootReadOnly = readOnly,
+      .inContainer = exists("/run/.toolboxenv") || exists("/run/.containerenv"),
   };
 }
 

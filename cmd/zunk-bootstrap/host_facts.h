@@ -11,6 +11,9 @@ struct HostFacts {
   bool ostreeBooted = false;
   // The root file system is mounted read-only, as a transactional system's is.
   bool rootReadOnly = false;
+  // /run/.toolboxenv or /run/.containerenv: we run in a toolbox or another
+  // container, whose home is the host's.
+  bool inContainer = false;
 };
 
 HostFacts readHostFacts();

@@ -21,6 +21,9 @@ void printDesktopWarnings(const DesktopOutcome& desktop);
 struct HostNotes {
   // The libraries arrive with the next boot: restart first.
   bool restartFirst = false;
+  // We run in a container whose home is the host's: the host's menu reads
+  // our entry and starts zunk outside, where the libraries may be missing.
+  bool inContainer = false;
 };
 
 // Where the application went and how to start it; the menu is mentioned

@@ -50,8 +50,9 @@ int runInstallMode(const zunk::Environment& env, const zunk::HostFacts& host) {
   const zunk::DesktopOutcome desktop = zunk::installDesktopEntry(*installed, *home, configDir,
                                                                  env.searchPath);
   zunk::printDesktopWarnings(desktop);
-  zunk::printInstallSuccess(*installed, zunk::pathSetupNote(*home, env.searchPath), desktop.inMenu,
-                            {.restartFirst = deps == zunk::DepsOutcome::afterRestart});
+  zunk::printInstallSuccess(
+      *installed, zunk::pathSetupNote(*home, env.searchPath), desktop.inMenu,
+      {.restartFirst = deps == zunk::DepsOutcome::afterRestart, .inContainer = host.inContainer});
   return 0;
 }
 

@@ -449,7 +449,9 @@ void Sandbox::addTool(const std::string& name, std::string_view body) const {
               "echo \"" + name + " $*\" >> '" + log + "'\n" + std::string(body));
 }
 
-std::string installSuccessText(const Sandbox& box, bool binOnPath, bool inMenu) {
+bool inMarkedContainer() { return exists("/run/.toolboxenv") || exists("/run/.containerenv"); }
+
+std::string installSuccessText(const Sandbox& box, bool binOnPath, bool inMenu, bool inContainer) {
   const std::string installed = box.installed();
   std::string text = "Installed zunk to " + installed + "\n";
   if (binOnPath) {
@@ -461,6 +463,11 @@ std::string installSuccessText(const Sandbox& box, bool binOnPath, bool inMenu) 
             "    export PATH=\"$HOME/.local/bin:$PATH\"\n";
   }
   if (inMenu) text += "You can also launch zunk from your app menu.\n";
+  if (inMenu && inContainer) {
+    text +=
+        "The app menu starts zunk outside this container, so WebKitGTK 4.1 and GTK 3 must be on "
+        "the host too.\n";
+  }
   return text;
 }
 

@@ -144,9 +144,17 @@ struct Sandbox {
   void addTool(const std::string& name, std::string_view body = "exit 0\n") const;
 };
 
+// Whether the tests run in a toolbox or another container that says so, with
+// /run/.toolboxenv or /run/.containerenv: the installers then say that the
+// menu starts zunk outside it.
+bool inMarkedContainer();
+
 // What install mode prints last, for a sandbox whose bin directory is on
-// PATH or not, and with the sentence on the app menu or without it.
-std::string installSuccessText(const Sandbox& box, bool binOnPath, bool inMenu = true);
+// PATH or not, with the sentence on the app menu or without it, and with the
+// line on a container's host when the installer runs in a container that
+// says so (as the tests do, unless they give it another /run).
+std::string installSuccessText(const Sandbox& box, bool binOnPath, bool inMenu = true,
+                               bool inContainer = inMarkedContainer());
 
 // A real WebKitGTK 4.1 or GTK 3 file in the library directories the installer
 // probes, or "" when there is none; with one, the installer never asks.
