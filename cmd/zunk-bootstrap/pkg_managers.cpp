@@ -21,12 +21,27 @@ bool shows(HostSign sign, const HostFacts& host) {
   return false;
 }
 
-std::optional<FoundManager> find(const PackageManager& pm, std::string_view searchPath) {
+std::optional<FoundManager> locate(const PackageManager& pm, std::string_view searchPath) {
   Result<std::string> path = lookPath(pm.executable, searchPath);
   if (!path && !pm.alsoAt.empty()) path = lookPath(pm.alsoAt, searchPath);
   if (!path) return std::nullopt;
   return FoundManager{pm, pm.alsoAt.empty() ? std::string(pm.executable) : *path};
 }
+
+constexpr bool hasTheForm(std::span<const std::string_view> cmd, std::string_view executable) {
+  return cmd.size() >= 2 && cmd[0] == "sudo" && cmd[1] == executable;
+}
+
+constexpr bool commandsHaveTheForm(std::span<const PackageManager> rows) {
+  for (const PackageManager& pm : rows) {
+    if (!hasTheForm(pm.installCmd, pm.executable)) return false;
+    if (!pm.nextBootCmd.empty() && !hasTheForm(pm.nextBootCmd, pm.executable)) return false;
+  }
+  return true;
+}
+
+// commandLine takes a command's first two words for sudo and the executable.
+static_assert(commandsHaveTheForm(pkgManagers) && commandsHaveTheForm(imageManagers));
 
 // cmd as installCmd has it, run by program, for the packages. Root needs no
 // sudo, and a container or a minimal system often has none.
@@ -66,10 +81,10 @@ std::optional<FoundManager> detectPkgManager(std::string_view searchPath, const 
                                              std::span<const PackageManager> imageBased) {
   for (const PackageManager& pm : imageBased) {
     if (!shows(pm.onlyWhen, host)) continue;
-    if (std::optional<FoundManager> found = find(pm, searchPath)) return found;
+    if (std::optional<FoundManager> found = locate(pm, searchPath)) return found;
   }
   for (const PackageManager& pm : pkgManagers) {
-    if (std::optional<FoundManager> found = find(pm, searchPath)) return found;
+    if (std::optional<FoundManager> found = locate(pm, searchPath)) return found;
   }
   return std::nullopt;
 }

@@ -134,7 +134,10 @@ enum class Usable { now, afterRestart };
 // terminal as its input and our own output and error streams, so that sudo
 // can ask for the password and the manager can talk to the user. As root,
 // the manager runs itself, without sudo. A manager with a nextBootCmd runs
-// that too when its installCmd failed.
+// it when its installCmd exited with a failure status (through sudo, only
+// once sudo has let the user in, so that nobody who declined is asked
+// again). Usable says whether the packages are in the running system or
+// wait for the next boot.
 Result<Usable> installDeps(const FoundManager& found, std::span<const Dep> missing,
                            std::string_view searchPath);
 
