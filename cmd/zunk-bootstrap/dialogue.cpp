@@ -38,56 +38,69 @@ bool accepts(const std::string& answer) {
 
 }  // namespace
 
-bool handleMissingDeps(std::span<const Dep> missing, std::string_view searchPath) {
+DepsOutcome handleMissingDeps(std::span<const Dep> missing, std::string_view searchPath,
+                              const HostFacts& host) {
   // Opened before the first line, so that what the user is asked can be
   // shown there too when standard error goes elsewhere.
   const Result<TerminalInput> terminal = openTerminalInput();
   showBeforeAsking(terminal,
                    "\nzunk needs the following system packages: " + labels(missing) + "\n\n");
 
-  std::optional<PackageManager> pm = detectPkgManager(searchPath);
-  if (!pm) {
+  std::optional<FoundManager> found = detectPkgManager(searchPath, host);
+  if (!found) {
     printMessage("Could not detect your package manager.\n");
     printMessage("Please install the missing packages manually, then re-run zunk.\n");
-    return false;
+    return DepsOutcome::stop;
   }
+  const PackageManager& pm = found->manager;
 
   std::string packages;
   for (const Dep& d : missing) {
-    if (std::optional<std::string_view> package = packageFor(*pm, d.pkgConfig)) {
+    if (std::optional<std::string_view> package = packageFor(pm, d.pkgConfig)) {
       if (!packages.empty()) packages += ' ';
       packages += *package;
     }
   }
-  showBeforeAsking(terminal, "  Install with " + std::string(pm->name) + ": " + packages + "\n\n");
+  std::string proposal = "  Install with " + std::string(pm.name) + ": " + packages + "\n";
+  if (!pm.removeCmd.empty()) {
+    proposal += "  Layered onto the system image; `" + std::string(pm.removeCmd) + " " + packages +
+                "` takes them off again.\n";
+  }
+  showBeforeAsking(terminal, proposal + "\n");
   Result<PromptAnswer> answer = readPromptLine(terminal, "Install now? [Y/n] ");
   if (!answer) {
     printMessage("\nCould not read your response: " + answer.error().text() + "\n");
     printMessage(
         "Please re-run zunk in an interactive terminal or install the packages manually.\n");
-    return false;
+    return DepsOutcome::stop;
   }
   if (answer->tooLong || !accepts(answer->line)) {
     // An answer ended by Ctrl-D leaves the cursor on the prompt's line.
     if (!answer->line.ends_with('\n')) printMessage("\n");
     printMessage("Cannot continue without dependencies.\n");
-    return false;
+    return DepsOutcome::stop;
   }
 
   printMessage("\n");
-  if (auto installed = installDeps(*pm, missing, searchPath); !installed) {
+  Result<Usable> installed = installDeps(*found, missing, searchPath);
+  if (!installed) {
     printMessage("error: package install failed: " + installed.error().text() + "\n");
-    return false;
+    return DepsOutcome::stop;
+  }
+  // Not in the running system yet, so no check could find them.
+  if (*installed == Usable::afterRestart) {
+    printMessage("\nDependencies installed; they take effect after a restart.\n\n");
+    return DepsOutcome::afterRestart;
   }
 
   std::vector<Dep> still = checkDeps(searchPath);
   if (still.empty()) {
     printMessage("\nDependencies installed.\n\n");
-    return true;
+    return DepsOutcome::present;
   }
   printMessage("\nerror: still missing after install: " + labels(still) + "\n");
   printMessage("Please install them manually and re-run zunk.\n");
-  return false;
+  return DepsOutcome::stop;
 }
 
 }  // namespace zunk

@@ -74,6 +74,8 @@ class Dialogue : public ::testing::Test {
     if (std::string why = whyLibrariesShow(); !why.empty()) {
       GTEST_SKIP() << why << ", so the installer never asks";
     }
+    // Every PATH here is the stand-ins'.
+    if (std::string why = whyHostsOwnManagerShows(""); !why.empty()) GTEST_SKIP() << why;
   }
 };
 
@@ -430,6 +432,281 @@ TEST_F(Dialogue, HoldsUpOnRealTerminalsAndHosts) {
     EXPECT_EQ(r.err, kBothMissing + kAptProposal + kPrompt + c.after + closing);
     EXPECT_EQ(exists(host.box.installed()), c.exitCode == 0);
     if (c.echo) EXPECT_NE(r.localModes & ECHO, 0u) << "echo is off after the run";
+  }
+}
+
+const std::string kRpmOstreeProposal =
+    "  Install with rpm-ostree: webkit2gtk4.1 gtk3\n"
+    "  Layered onto the system image; `rpm-ostree uninstall webkit2gtk4.1 gtk3` takes them off "
+    "again.\n\n";
+const std::string kTransactionalProposal =
+    "  Install with transactional-update: libwebkit2gtk-4_1-0 gtk3\n\n";
+const std::string kZypperProposal = "  Install with zypper: libwebkit2gtk-4_1-0 gtk3\n\n";
+// After the line that ends the answer, and what the install command wrote.
+const std::string kNextBoot = "\nDependencies installed; they take effect after a restart.\n\n";
+const std::string kRestart = "Restart your computer before starting zunk.\n";
+const std::string kRefusal = "error: packages would be changed; allow replacement to override\n";
+const std::string kRpmOstreeLive =
+    "rpm-ostree install --idempotent --apply-live webkit2gtk4.1 gtk3";
+const std::string kRpmOstreeNextBoot = "rpm-ostree install --idempotent webkit2gtk4.1 gtk3";
+const std::string kTransactionalArgs =
+    "transactional-update --non-interactive --continue pkg install libwebkit2gtk-4_1-0 gtk3";
+// sudo's answer to "sudo -n -v" once the user is let in, as after a password.
+const std::string kLetIn = "case $1 in -n) exit 0;; esac\nexec \"$@\"\n";
+
+// What a stand-in for an image-based system's tool does.
+enum class Outcome {
+  live,         // the packages are in use at once
+  nextBoot,     // they arrive with the next boot
+  refusesLive,  // --apply-live refused, as with an update staged; nextBoot without it
+  fails,
+};
+
+// The body of such a stand-in, which records whether its input is the
+// terminal as the other stand-ins do.
+std::string imageTool(const Host& host, const std::string& name, Outcome outcome) {
+  std::string body = "[ -t 0 ] && echo '" + name + ": input is a terminal' >> '" + host.box.log +
+                     "'\n";
+  switch (outcome) {
+    case Outcome::live: return body + "echo '" + name + ": installing'\n: > '" + host.mark + "'\n";
+    case Outcome::refusesLive:
+      body += "case \" $* \" in *' --apply-live '*) printf '" + kRefusal + "' >&2; exit 1;; esac\n";
+      [[fallthrough]];
+    case Outcome::nextBoot: return body + "echo '" + name + ": staged for the next boot'\n";
+    case Outcome::fails: return body + "echo '" + name + ": failed' >&2\nexit 1\n";
+  }
+  return body;
+}
+
+// The lines of the log that are not pkg-config's.
+std::string commandsRun(const std::string& log) {
+  std::string commands;
+  for (size_t start = 0; start < log.size();) {
+    const size_t end = log.find('\n', start) + 1;
+    std::string_view line(log.data() + start, end - start);
+    if (!line.starts_with("pkg-config ")) commands += line;
+    start = end;
+  }
+  return commands;
+}
+
+// Image-based desktops, made as the installer sees them, in a private mount
+// namespace: /run a tmpfs holding the markers a row asks for, a stand-in at
+// /usr/sbin/transactional-update on an overlay that keeps the rest of
+// /usr/sbin, and the root file system read-only (the sandbox bound onto
+// itself first, so that its home, stand-ins and log stay writable). The
+// installer then runs as nobody, or as root.
+TEST_F(Dialogue, OnImageBasedSystemsTheirOwnToolInstalls) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "making an image-based system's /run and read-only root needs root";
+  }
+  struct Case {
+    const char* name;
+    std::vector<std::string> inRun;  // files made in /run
+    bool readOnlyRoot = false;
+    std::vector<std::pair<std::string, Outcome>> imageTools;  // on PATH
+    bool inSbin = false;                // a transactional-update (nextBoot) in /usr/sbin
+    std::vector<std::string> managers;  // the usual stand-ins, on PATH
+    std::string sudo = kLetIn;
+    bool asRoot = false;
+    std::string proposal;
+    // Each command run, "program arguments", run through sudo (whose line
+    // then comes first) unless as root; "sudo -n -v" is run by an ordinary
+    // user only. TOOLS stands for the stand-ins' directory.
+    std::vector<std::string> commands;
+    std::string after;  // what follows the question, up to the closing lines
+    int exitCode = 0;
+    bool restart = false;
+    bool container = false;
+  } cases[] = {
+      {.name = "rpm-ostree, with dnf too, in use at once",
+       .inRun = {"ostree-booted"},
+       .imageTools = {{"rpm-ostree", Outcome::live}},
+       .managers = {"dnf"},
+       .proposal = kRpmOstreeProposal,
+       .commands = {kRpmOstreeLive},
+       .after = kInstalled},
+      {.name = "rpm-ostree as root",
+       .inRun = {"ostree-booted"},
+       .imageTools = {{"rpm-ostree", Outcome::live}},
+       .asRoot = true,
+       .proposal = kRpmOstreeProposal,
+       .commands = {kRpmOstreeLive},
+       .after = kInstalled},
+      {.name = "rpm-ostree refuses --apply-live, then installs for the next boot",
+       .inRun = {"ostree-booted"},
+       .imageTools = {{"rpm-ostree", Outcome::refusesLive}},
+       .proposal = kRpmOstreeProposal,
+       .commands = {kRpmOstreeLive, "sudo -n -v", kRpmOstreeNextBoot},
+       .after = "\n" + kRefusal + kNextBoot,
+       .restart = true},
+      {.name = "rpm-ostree as root refuses --apply-live, then installs for the next boot",
+       .inRun = {"ostree-booted"},
+       .imageTools = {{"rpm-ostree", Outcome::refusesLive}},
+       .asRoot = true,
+       .proposal = kRpmOstreeProposal,
+       .commands = {kRpmOstreeLive, kRpmOstreeNextBoot},
+       .after = "\n" + kRefusal + kNextBoot,
+       .restart = true},
+      {.name = "rpm-ostree fails with --apply-live and without",
+       .inRun = {"ostree-booted"},
+       .imageTools = {{"rpm-ostree", Outcome::fails}},
+       .proposal = kRpmOstreeProposal,
+       .commands = {kRpmOstreeLive, "sudo -n -v", kRpmOstreeNextBoot},
+       .after = "\nrpm-ostree: failed\nrpm-ostree: failed\n"
+                "error: package install failed: exit status 1\n",
+       .exitCode = 1},
+      // Whoever sudo did not let in is not asked for the password again.
+      {.name = "sudo does not let the user in",
+       .inRun = {"ostree-booted"},
+       .imageTools = {{"rpm-ostree", Outcome::refusesLive}},
+       .sudo = "case $1 in -n) exit 1;; esac\necho 'sudo: a password is required' >&2\nexit 1\n",
+       .proposal = kRpmOstreeProposal,
+       .commands = {"sudo " + kRpmOstreeLive, "sudo -n -v"},
+       .after = "\nsudo: a password is required\nerror: package install failed: exit status 1\n",
+       .exitCode = 1},
+      {.name = "sudo ended by a Ctrl-C",
+       .inRun = {"ostree-booted"},
+       .imageTools = {{"rpm-ostree", Outcome::refusesLive}},
+       .sudo = "kill -INT $$\n",
+       .proposal = kRpmOstreeProposal,
+       .commands = {"sudo " + kRpmOstreeLive},
+       .after = "\nerror: package install failed: signal: interrupt\n",
+       .exitCode = 1},
+      {.name = "transactional-update, with zypper too, for the next boot",
+       .readOnlyRoot = true,
+       .imageTools = {{"transactional-update", Outcome::nextBoot}},
+       .managers = {"zypper"},
+       .proposal = kTransactionalProposal,
+       .commands = {"TOOLS/" + kTransactionalArgs},
+       .after = "\n" + kNextBoot,
+       .restart = true},
+      {.name = "transactional-update as root",
+       .readOnlyRoot = true,
+       .imageTools = {{"transactional-update", Outcome::nextBoot}},
+       .asRoot = true,
+       .proposal = kTransactionalProposal,
+       .commands = {"TOOLS/" + kTransactionalArgs},
+       .after = "\n" + kNextBoot,
+       .restart = true},
+      {.name = "transactional-update fails",
+       .readOnlyRoot = true,
+       .imageTools = {{"transactional-update", Outcome::fails}},
+       .proposal = kTransactionalProposal,
+       .commands = {"TOOLS/" + kTransactionalArgs},
+       .after = "\ntransactional-update: failed\nerror: package install failed: exit status 1\n",
+       .exitCode = 1},
+      {.name = "transactional-update on a writable root: zypper",
+       .imageTools = {{"transactional-update", Outcome::nextBoot}},
+       .managers = {"zypper"},
+       .proposal = kZypperProposal,
+       .commands = {"zypper install -y libwebkit2gtk-4_1-0 gtk3"},
+       .after = kInstalled},
+      {.name = "transactional-update only in /usr/sbin",
+       .readOnlyRoot = true,
+       .inSbin = true,
+       .managers = {"zypper"},
+       .proposal = kTransactionalProposal,
+       .commands = {"/usr/sbin/" + kTransactionalArgs},
+       .after = "\n" + kNextBoot,
+       .restart = true},
+      {.name = "transactional-update only in /usr/sbin, as root",
+       .readOnlyRoot = true,
+       .inSbin = true,
+       .asRoot = true,
+       .proposal = kTransactionalProposal,
+       .commands = {"/usr/sbin/" + kTransactionalArgs},
+       .after = "\n" + kNextBoot,
+       .restart = true},
+      {.name = "in a container",
+       .inRun = {".containerenv"},
+       .managers = {"apt-get"},
+       .proposal = kAptProposal,
+       .commands = {"apt-get install -y libwebkit2gtk-4.1-0 libgtk-3-0"},
+       .after = kInstalled,
+       .container = true},
+      {.name = "in a toolbox",
+       .inRun = {".toolboxenv"},
+       .managers = {"dnf"},
+       .proposal = "  Install with dnf: webkit2gtk4.1 gtk3\n\n",
+       .commands = {"dnf install -y webkit2gtk4.1 gtk3"},
+       .after = kInstalled,
+       .container = true},
+  };
+  // Makes the system and starts the installer, as root or as nobody:
+  // "$0" the sandbox, "$1" the files for /run, "$2" "ro" or "", "$3" the
+  // directory to lay over /usr/sbin or "", "$4" "nobody" or "".
+  const std::string script =
+      "tools=$PATH\n"
+      "PATH=/usr/sbin:/usr/bin:/sbin:/bin\n"
+      "setpriv=$(command -v setpriv) || { echo 'setpriv is not installed' >&2; exit 125; }\n"
+      "mount --make-rprivate / && mount --bind \"$0\" \"$0\" &&\n"
+      "  mount -t tmpfs -o mode=0755 zunk-run /run || exit 125\n"
+      "for file in $1; do : > \"/run/$file\"; done\n"
+      "if [ -n \"$3\" ]; then\n"
+      "  mount -t overlay -o \"lowerdir=$3:/usr/sbin\" zunk-sbin /usr/sbin || exit 125\n"
+      "fi\n"
+      "if [ -n \"$2\" ]; then mount -o remount,bind,ro / || exit 125; fi\n"
+      "nobody=$4\n"
+      "shift 4\n"
+      "PATH=$tools\n"
+      "[ -n \"$nobody\" ] && exec \"$setpriv\" --reuid=65534 --regid=65534 --clear-groups \"$@\"\n"
+      "exec \"$@\"\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Host host(c.managers, c.sudo);
+    const std::string& root = host.box.root.path();
+    for (const auto& [tool, outcome] : c.imageTools) {
+      host.box.addTool(tool, imageTool(host, tool, outcome));
+    }
+    std::string sbin;
+    if (c.inSbin) {
+      sbin = root + "/sbin";
+      ASSERT_EQ(::mkdir(sbin.c_str(), 0755), 0);
+      writeScript(sbin + "/transactional-update",
+                  "echo \"transactional-update $*\" >> '" + host.box.log + "'\n" +
+                      imageTool(host, "transactional-update", Outcome::nextBoot));
+    }
+    std::string installer = installerPath();
+    if (!c.asRoot) {
+      installer = copyOfInstaller(root);
+      changeOwner(root, kNobody);
+    }
+    std::string inRun;
+    for (const std::string& file : c.inRun) inRun += file + " ";
+    RunResult r = runInTerminal(
+        {"/usr/bin/unshare", "--mount", "/bin/sh", "-c", script, root, inRun,
+         c.readOnlyRoot ? "ro" : "", sbin, c.asRoot ? "" : "nobody", installer},
+        {.env = host.env()}, {{kPrompt, "y\n"}});
+    if (noPrivateMountNamespace(r)) {
+      GTEST_SKIP() << "cannot make an image-based system here: " << r.err;
+    }
+
+    std::string expected;
+    for (std::string command : c.commands) {
+      if (command.starts_with("TOOLS/")) command.replace(0, 5, host.box.tools);
+      if (command == "sudo -n -v") {
+        if (!c.asRoot) expected += command + "\n";
+        continue;
+      }
+      if (command.starts_with("sudo ")) {  // sudo's own refusal
+        expected += command + "\nsudo: input is a terminal\n";
+        continue;
+      }
+      if (!c.asRoot) expected += "sudo " + command + "\nsudo: input is a terminal\n";
+      // The stand-in's own line: its name, not the path it ran by.
+      std::string ran = command.substr(command.rfind('/', command.find(' ')) + 1);
+      expected += ran + "\n" + ran.substr(0, ran.find(' ')) + ": input is a terminal\n";
+    }
+    EXPECT_EQ(commandsRun(host.log()), expected);
+    std::string closing;
+    if (c.exitCode == 0) {
+      closing = installSuccessText(host.box, false, true, c.container);
+      if (c.restart) closing += kRestart;
+    }
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_EQ(r.err, kBothMissing + c.proposal + kPrompt + c.after + closing);
+    EXPECT_EQ(exists(host.box.installed()), c.exitCode == 0);
   }
 }
 

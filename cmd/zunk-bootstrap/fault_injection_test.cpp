@@ -516,6 +516,7 @@ TEST(SystemCalls, SudoGetsTheTerminalAndNothingElseOfOurs) {
   if (std::string why = whyLibrariesShow(); !why.empty()) {
     GTEST_SKIP() << why << ", so the installer never asks";
   }
+  if (std::string why = whyHostsOwnManagerShows(""); !why.empty()) GTEST_SKIP() << why;
   for (const bool asRoot : {false, true}) {
     if (asRoot && ::geteuid() != 0) continue;
     const std::string command = asRoot ? "apt-get" : "sudo";

@@ -1274,6 +1274,9 @@ TEST(HostileHost, ClosedStandardStreamsAreNotHandedOnAsSomethingElse) {
   if (std::string why = whyLibrariesShow(); !why.empty()) {
     GTEST_SKIP() << why << ", so the installer never asks";
   }
+  if (std::string why = whyHostsOwnManagerShows("/bin:/usr/bin"); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   for (const bool asRoot : {false, true}) {
     if (asRoot && !isRoot()) continue;
     for (const char* closed : {">&-", "2>&-"}) {

@@ -39,7 +39,8 @@ void printDesktopWarnings(const DesktopOutcome& desktop) {
   }
 }
 
-void printInstallSuccess(const std::string& path, std::string_view pathNote, bool inMenu) {
+void printInstallSuccess(const std::string& path, std::string_view pathNote, bool inMenu,
+                         HostNotes notes) {
   printMessage("Installed zunk to " + path + "\n");
   if (!pathNote.empty()) {
     printMessage("Run `" + path + "` to get started.\n\n");
@@ -48,6 +49,12 @@ void printInstallSuccess(const std::string& path, std::string_view pathNote, boo
     printMessage("Run `zunk` to get started.\n");
   }
   if (inMenu) printMessage("You can also launch zunk from your app menu.\n");
+  if (inMenu && notes.inContainer) {
+    printMessage(
+        "The app menu starts zunk outside this container, so WebKitGTK 4.1 and GTK 3 must be on "
+        "the host too.\n");
+  }
+  if (notes.restartFirst) printMessage("Restart your computer before starting zunk.\n");
 }
 
 std::string pathSetupNote(const std::string& home, std::string_view searchPath) {

@@ -18,9 +18,19 @@ Result<std::string> extractAndInstall(const InstallDirs& dirs);
 // zunk could not be made the handler of its links.
 void printDesktopWarnings(const DesktopOutcome& desktop);
 
+// What the host asks of the user before zunk can start.
+struct HostNotes {
+  // The libraries arrive with the next boot: restart first.
+  bool restartFirst = false;
+  // We run in a container whose home is the host's: the host's menu reads
+  // our entry and starts zunk outside, where the libraries may be missing.
+  bool inContainer = false;
+};
+
 // Where the application went and how to start it; the menu is mentioned
-// only when zunk has an entry there.
-void printInstallSuccess(const std::string& path, std::string_view pathNote, bool inMenu);
+// only when zunk has an entry there. The host's notes come last.
+void printInstallSuccess(const std::string& path, std::string_view pathNote, bool inMenu,
+                         HostNotes notes);
 
 // Advice for a search path without home/.local/bin, or "" when none is needed.
 std::string pathSetupNote(const std::string& home, std::string_view searchPath);

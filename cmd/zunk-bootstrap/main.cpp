@@ -11,6 +11,7 @@
 #include "dialogue.h"
 #include "env.h"
 #include "extract.h"
+#include "host_facts.h"
 #include "install.h"
 #include "install_dirs.h"
 #include "messages.h"
@@ -28,21 +29,24 @@ int runExtractionMode(const std::string& target) {
   return 0;
 }
 
-int runInstallMode(const zunk::Environment& env) {
+int runInstallMode(const zunk::Environment& env, const zunk::HostFacts& host) {
   std::vector<zunk::Dep> missing = zunk::checkDeps(env.searchPath);
   // Without a usable home, or with one that root must not write in, there is
   // nowhere to install: say so before anyone is asked for a password.
   const zunk::Result<zunk::InstallDirs> dirs = zunk::findInstallDirs(env);
   if (!dirs) return failWith(dirs.error());
+  zunk::DepsOutcome deps = zunk::DepsOutcome::present;
+  if (!missing.empty()) deps = zunk::handleMissingDeps(missing, env.searchPath, host);
   // The dialogue has told the user why when it gives up.
-  if (!missing.empty() && !zunk::handleMissingDeps(missing, env.searchPath)) return 1;
+  if (deps == zunk::DepsOutcome::stop) return 1;
 
   zunk::Result<std::string> installed = zunk::extractAndInstall(*dirs);
   if (!installed) return failWith(installed.error());
   const zunk::DesktopOutcome desktop = zunk::installDesktopEntry(*installed, *dirs, env.searchPath);
   zunk::printDesktopWarnings(desktop);
-  zunk::printInstallSuccess(*installed, zunk::pathSetupNote(dirs->home, env.searchPath),
-                            desktop.inMenu);
+  zunk::printInstallSuccess(
+      *installed, zunk::pathSetupNote(dirs->home, env.searchPath), desktop.inMenu,
+      {.restartFirst = deps == zunk::DepsOutcome::afterRestart, .inContainer = host.inContainer});
   return 0;
 }
 
@@ -52,5 +56,5 @@ int main(int argc, char** argv) {
   zunk::settleInheritedState();
   std::span<const char* const> args(argv, static_cast<size_t>(argc));
   if (auto target = zunk::extractionTarget(args)) return runExtractionMode(*target);
-  return runInstallMode(zunk::readEnvironment());
+  return runInstallMode(zunk::readEnvironment(), zunk::readHostFacts());
 }

@@ -44,7 +44,8 @@ class Child {
     if (pid_ > 0) (void)wait();
   }
 
-  Result<> wait() {
+  // How it ended, as waitpid gives it.
+  Result<int> wait() {
     int status = 0;
     pid_t got;
     do {
@@ -55,17 +56,7 @@ class Child {
       const int err = errno;
       return sysFail("wait", "", err);
     }
-    if (WIFEXITED(status)) {
-      if (WEXITSTATUS(status) == 0) return {};
-      return fail("exit status " + std::to_string(WEXITSTATUS(status)));
-    }
-    std::string text = "signal: ";
-    const char* name = ::strsignal(WTERMSIG(status));
-    for (const char* c = name; c != nullptr && *c != '\0'; ++c) {
-      text += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
-    }
-    if (WCOREDUMP(status)) text += " (core dumped)";
-    return fail(std::move(text));
+    return status;
   }
 
  private:
@@ -230,9 +221,9 @@ sigset_t noSignals() {
   return set;
 }
 
-Result<> run(const std::vector<std::string>& argv, const ChildStreams& streams,
-             std::string_view searchPath, const sigset_t& toDefault,
-             const std::vector<std::string>& setEnv = {}) {
+Result<int> run(const std::vector<std::string>& argv, const ChildStreams& streams,
+                std::string_view searchPath, const sigset_t& toDefault,
+                const std::vector<std::string>& setEnv = {}) {
   if (argv.empty()) return fail("exec: no command");
   Result<std::string> path = lookPath(argv[0], searchPath);
   if (!path) return std::unexpected(path.error());
@@ -259,13 +250,29 @@ Result<std::string> lookPath(std::string_view name, std::string_view searchPath)
   return notFound(name);
 }
 
-Result<> runTool(const std::vector<std::string>& argv, const ChildStreams& streams,
-                 std::string_view searchPath, const std::vector<std::string>& setEnv) {
-  return run(argv, streams, searchPath, noSignals(), setEnv);
+Result<> exitResult(int waitStatus) {
+  if (WIFEXITED(waitStatus)) {
+    if (WEXITSTATUS(waitStatus) == 0) return {};
+    return fail("exit status " + std::to_string(WEXITSTATUS(waitStatus)));
+  }
+  std::string text = "signal: ";
+  const char* name = ::strsignal(WTERMSIG(waitStatus));
+  for (const char* c = name; c != nullptr && *c != '\0'; ++c) {
+    text += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+  }
+  if (WCOREDUMP(waitStatus)) text += " (core dumped)";
+  return fail(std::move(text));
 }
 
-Result<> runInteractiveTool(const std::vector<std::string>& argv, const ChildStreams& streams,
-                            std::string_view searchPath) {
+Result<> runTool(const std::vector<std::string>& argv, const ChildStreams& streams,
+                 std::string_view searchPath, const std::vector<std::string>& setEnv) {
+  Result<int> ended = run(argv, streams, searchPath, noSignals(), setEnv);
+  if (!ended) return std::unexpected(ended.error());
+  return exitResult(*ended);
+}
+
+Result<int> runInteractiveTool(const std::vector<std::string>& argv, const ChildStreams& streams,
+                               std::string_view searchPath) {
   // From before the start, so that no Ctrl-C can end us once the child runs.
   TerminalSignalsIgnored ignored;
   return run(argv, streams, searchPath, ignored.ignoredForNow());
@@ -310,7 +317,9 @@ Result<std::string> runToolCapture(const std::vector<std::string>& argv,
     }
     output.append(buffer, static_cast<size_t>(n));
   }
-  if (auto waited = child.wait(); !waited) return std::unexpected(waited.error());
+  Result<int> ended = child.wait();
+  if (!ended) return std::unexpected(ended.error());
+  if (auto exited = exitResult(*ended); !exited) return std::unexpected(exited.error());
   return output;
 }
 

@@ -27,12 +27,16 @@ struct ChildStreams {
 // there is no match: "exec: \"NAME\": executable file not found in $PATH".
 Result<std::string> lookPath(std::string_view name, std::string_view searchPath);
 
+// How a child ended, as waitpid(2) reports it, as a result: nothing when it
+// exited with status 0, otherwise "exit status N" or "signal: killed" (with
+// " (core dumped)" when a core was written).
+Result<> exitResult(int waitStatus);
+
 // Runs argv and waits for it. Succeeds when it exited with status 0;
-// otherwise "exit status N", "signal: killed" (with " (core dumped)" when a
-// core was written) or the lookup error. The child gets its three streams,
-// no blocked signal, the signal handling we inherited (what we only catch
-// goes back to its default at exec), and the environment we were started
-// with, but for the variables that setEnv sets ("NAME=value").
+// otherwise exitResult's text or the lookup error. The child gets its three
+// streams, no blocked signal, the signal handling we inherited (what we only
+// catch goes back to its default at exec), and the environment we were
+// started with, but for the variables that setEnv sets ("NAME=value").
 Result<> runTool(const std::vector<std::string>& argv, const ChildStreams& streams,
                  std::string_view searchPath, const std::vector<std::string>& setEnv = {});
 
@@ -41,9 +45,11 @@ Result<> runTool(const std::vector<std::string>& argv, const ChildStreams& strea
 // Ctrl-C or Ctrl-\ reaches the child alone (it starts with their default
 // handling, unless whoever started us ignores them) and we live to report
 // how it ended. Whatever handling those two signals had before is restored
-// when it has ended.
-Result<> runInteractiveTool(const std::vector<std::string>& argv, const ChildStreams& streams,
-                            std::string_view searchPath);
+// when it has ended. Its caller may do more than report the ending, so it
+// gets the wait status (exitResult makes it a result); the error is only
+// for a program that could not be found, started or waited for.
+Result<int> runInteractiveTool(const std::vector<std::string>& argv, const ChildStreams& streams,
+                               std::string_view searchPath);
 
 // The most output runToolCapture takes: a linker cache listing is a few
 // hundred KiB; a tool that writes more is not one we understand.

@@ -135,8 +135,8 @@ TEST(RunInteractiveTool, LeavesTheTerminalSignalsToTheChildAndThenRestoresOurs) 
 
   TempDir dir;
   writeScript(dir / "manager", "kill -INT $PPID\nkill -QUIT $PPID\nkill -INT $$\n");
-  Result<> result = runInteractiveTool({"manager"}, {}, dir.path());
-  EXPECT_EQ(errorText(result), "signal: interrupt");
+  Result<int> ended = runInteractiveTool({"manager"}, {}, dir.path());
+  EXPECT_EQ(ended ? errorText(exitResult(*ended)) : ended.error().text(), "signal: interrupt");
   EXPECT_EQ(terminalSignalsSeen, 0);
   struct sigaction nowInt{}, nowQuit{};
   ::sigaction(SIGINT, &previousInt, &nowInt);

@@ -11,6 +11,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -448,7 +449,9 @@ void Sandbox::addTool(const std::string& name, std::string_view body) const {
               "echo \"" + name + " $*\" >> '" + log + "'\n" + std::string(body));
 }
 
-std::string installSuccessText(const Sandbox& box, bool binOnPath, bool inMenu) {
+bool inMarkedContainer() { return exists("/run/.toolboxenv") || exists("/run/.containerenv"); }
+
+std::string installSuccessText(const Sandbox& box, bool binOnPath, bool inMenu, bool inContainer) {
   const std::string installed = box.installed();
   std::string text = "Installed zunk to " + installed + "\n";
   if (binOnPath) {
@@ -460,6 +463,11 @@ std::string installSuccessText(const Sandbox& box, bool binOnPath, bool inMenu) 
             "    export PATH=\"$HOME/.local/bin:$PATH\"\n";
   }
   if (inMenu) text += "You can also launch zunk from your app menu.\n";
+  if (inMenu && inContainer) {
+    text +=
+        "The app menu starts zunk outside this container, so WebKitGTK 4.1 and GTK 3 must be on "
+        "the host too.\n";
+  }
   return text;
 }
 
@@ -481,6 +489,37 @@ std::string whyLibrariesShow() {
   }
   return "this machine has " + found +
          ", and no private mount namespace with overlays to hide it from the installer";
+}
+
+std::string whyHostsOwnManagerShows(std::string_view searchPath) {
+  auto onSearchPath = [&](std::string_view name) -> std::string {
+    for (size_t start = 0; start < searchPath.size();) {
+      const size_t end = std::min(searchPath.find(':', start), searchPath.size());
+      const std::string_view dir = searchPath.substr(start, end - start);
+      const std::string path = std::string(dir) + "/" + std::string(name);
+      if (dir.starts_with('/') && exists(path)) return path;
+      start = end + 1;
+    }
+    return "";
+  };
+  if (exists("/run/ostree-booted")) {
+    if (std::string found = onSearchPath("rpm-ostree"); !found.empty()) {
+      return "this host boots an ostree image and has " + found +
+             ", which the installer would offer";
+    }
+  }
+  struct statvfs root{};
+  if (::statvfs("/", &root) == 0 && (root.f_flag & ST_RDONLY) != 0) {
+    std::string found = onSearchPath("transactional-update");
+    if (found.empty() && exists("/usr/sbin/transactional-update")) {
+      found = "/usr/sbin/transactional-update";
+    }
+    if (!found.empty()) {
+      return "this host's root is read-only and it has " + found +
+             ", which the installer would offer";
+    }
+  }
+  return "";
 }
 
 bool noPrivateMountNamespace(const RunResult& r) {

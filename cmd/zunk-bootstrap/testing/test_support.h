@@ -145,9 +145,17 @@ struct Sandbox {
   void addTool(const std::string& name, std::string_view body = "exit 0\n") const;
 };
 
+// Whether the tests run in a toolbox or another container that says so, with
+// /run/.toolboxenv or /run/.containerenv: the installers then say that the
+// menu starts zunk outside it.
+bool inMarkedContainer();
+
 // What install mode prints last, for a sandbox whose bin directory is on
-// PATH or not, and with the sentence on the app menu or without it.
-std::string installSuccessText(const Sandbox& box, bool binOnPath, bool inMenu = true);
+// PATH or not, with the sentence on the app menu or without it, and with the
+// line on a container's host when the installer runs in a container that
+// says so (as the tests do, unless they give it another /run).
+std::string installSuccessText(const Sandbox& box, bool binOnPath, bool inMenu = true,
+                               bool inContainer = inMarkedContainer());
 
 // A real WebKitGTK 4.1 or GTK 3 file in the library directories the installer
 // probes, or "" when there is none; with one, the installer never asks.
@@ -157,6 +165,13 @@ std::string realLibraryFound();
 // the tests run every program in a private mount namespace in which overlays
 // white out those files and the linker cache is empty.
 std::string whyLibrariesShow();
+
+// Why the installer, given searchPath, would offer this host's own package
+// manager for an image-based system instead of the tests' stand-ins, or ""
+// when it will not: this host boots an ostree image and rpm-ostree is on
+// searchPath, or its root is read-only and transactional-update is on
+// searchPath or in /usr/sbin. No test may run those.
+std::string whyHostsOwnManagerShows(std::string_view searchPath);
 
 // Whether a run of "unshare --mount ..." failed because this host gives no
 // private mount namespace (a chroot, a container), or a script in it exited
