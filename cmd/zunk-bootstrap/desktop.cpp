@@ -140,8 +140,8 @@ std::string bootstrapDesktopEntry(std::string_view exePath, std::string_view ico
 
 DesktopOutcome installDesktopEntry(const std::string& exePath, const InstallDirs& dirs,
                                    std::string_view searchPath) {
-  const std::string appsDir = joinPath({dirs.home, kApplicationsDir});
-  const std::string hicolorDir = joinPath({dirs.home, kIconThemeDir});
+  const std::string appsDir = joinPath({dirs.dataDir, kApplicationsDir});
+  const std::string hicolorDir = joinPath({dirs.dataDir, kIconThemeDir});
   const std::string iconPath = joinPath({hicolorDir, kIconSizeDir, "zunk.png"});
 
   // Each step goes ahead whatever became of the ones before it. Both files

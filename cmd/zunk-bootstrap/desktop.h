@@ -18,12 +18,12 @@ struct DesktopOutcome {
   bool inMenu = false;                  // a zunk.desktop is there: this one, or an earlier one
 };
 
-// Writes home/.local/share/applications/zunk.desktop and the hicolor icon,
-// makes the entry the handler of zunk: links in the configuration
-// directory's mimeapps.list (unless that directory is not known or cannot
-// be made, or the file is not one xdg-mime may rewrite: then handlerFailure
-// says where to add the line by hand) and refreshes the menu's database and
-// an icon cache that is already there. Every directory is walked to as
+// Writes zunk.desktop in the data directory's applications and the icon in
+// its hicolor theme, makes the entry the handler of zunk: links in the
+// configuration directory's mimeapps.list (unless that directory is not
+// known or cannot be made, or the file is not one xdg-mime may rewrite: then
+// handlerFailure says where to add the line by hand) and refreshes the
+// menu's database and an icon cache that is already there. Every directory is walked to as
 // dir_walk.h says, with root's rules as root. The host's tools are looked up
 // in searchPath; their absence or failure is nobody's concern.
 DesktopOutcome installDesktopEntry(const std::string& exePath, const InstallDirs& dirs,

@@ -6,33 +6,56 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "test_support.h"
 
 namespace zunk::testing {
 namespace {
 
+// What XDG_DATA_HOME is for a test.
+enum class DataHome { standard, elsewhere, unset, empty, relative };
+
+// Its value, or none for unset.
+std::optional<std::string> dataHomeFor(const Sandbox& box, DataHome which) {
+  switch (which) {
+    case DataHome::standard: return box.home + "/.local/share";
+    case DataHome::elsewhere: return box.root / "data";
+    case DataHome::unset: return std::nullopt;
+    case DataHome::empty: return "";
+    case DataHome::relative: return "data";
+  }
+  return std::nullopt;
+}
+
 // A sandbox whose desktop looks only inside it, with the stand-in
 // application recording how it was started.
 struct Desktop {
-  explicit Desktop(std::string_view homeName = "home") : box(homeName) {}
+  explicit Desktop(std::string_view homeName = "home", DataHome which = DataHome::standard)
+      : box(homeName), dataHome(dataHomeFor(box, which)) {}
   Sandbox box;
+  std::optional<std::string> dataHome;  // XDG_DATA_HOME; none: unset
+  // Where the menu looks: XDG_DATA_HOME when it is an absolute path.
+  std::string data = dataHome && dataHome->starts_with('/') ? *dataHome
+                                                            : box.home + "/.local/share";
   std::string started = box.root / "started.log";
-  std::string apps = box.home + "/.local/share/applications";
-  std::string hicolor = box.home + "/.local/share/icons/hicolor";
+  std::string apps = data + "/applications";
+  std::string hicolor = data + "/icons/hicolor";
   std::string entry = apps + "/zunk.desktop";
   std::string icon = hicolor + "/256x256/apps/zunk.png";
 
   // No desktop environment named: xdg-open and xdg-mime use their generic mode.
   std::vector<std::string> env(const std::string& path = "") const {
     std::vector<std::string> env = box.env(path.empty() ? box.tools + ":/usr/bin:/bin" : path);
-    env.push_back("XDG_DATA_HOME=" + box.home + "/.local/share");
+    if (dataHome) env.push_back("XDG_DATA_HOME=" + *dataHome);
     env.push_back("XDG_CONFIG_HOME=" + box.home + "/.config");
     env.push_back("DISPLAY=:99");
     env.push_back("ZUNK_STANDIN_LOG=" + started);
     return env;
   }
+  // From the sandbox's root, where a relative XDG_DATA_HOME would lead.
   RunResult install(const std::string& path = "") const {
-    return run({installerPath()}, {.env = env(path)});
+    return run({installerPath()}, {.env = env(path), .cwd = box.root.path()});
   }
   // Runs a desktop tool and returns the arguments the program was started with.
   std::string follow(const std::vector<std::string>& argv, std::string_view expected) const {
@@ -82,6 +105,43 @@ TEST(DesktopIntegration, RegistersTheEntryTheIconAndTheLinkHandler) {
   EXPECT_EQ(readFile(d.entry), firstEntry);
   EXPECT_TRUE(readFile(d.icon) == iconBytes());
   EXPECT_NE(readFile(d.hicolor + "/icon-theme.cache").find("zunk"), std::string::npos);
+}
+
+// The menu reads its entries and icons from XDG_DATA_HOME when that is an
+// absolute path, and from ~/.local/share when it is unset, empty or relative
+// (which desktops ignore): the entry and the icon go there, the menu's
+// database there learns of zunk, a link reaches it, and nothing is written
+// where the menu does not look.
+TEST(DesktopIntegration, TheEntryAndTheIconGoWhereTheMenuLooks) {
+  struct Case {
+    const char* name;
+    DataHome which;
+  } cases[] = {
+      {"XDG_DATA_HOME elsewhere", DataHome::elsewhere},
+      {"XDG_DATA_HOME unset", DataHome::unset},
+      {"XDG_DATA_HOME empty", DataHome::empty},
+      {"XDG_DATA_HOME relative", DataHome::relative},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Desktop d("home", c.which);
+    RunResult r = d.install();
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, installSuccessText(d.box, false));
+    EXPECT_NE(readFile(d.entry).find("\nIcon=" + d.icon + "\n"), std::string::npos)
+        << readFile(d.entry);
+    EXPECT_TRUE(readFile(d.icon) == iconBytes());
+    EXPECT_NE(readFile(d.apps + "/mimeinfo.cache").find("\nx-scheme-handler/zunk=zunk.desktop;\n"),
+              std::string::npos);
+    const std::string notHere = c.which == DataHome::elsewhere ? d.box.home + "/.local/share"
+                                                               : d.box.root / "data";
+    EXPECT_FALSE(exists(notHere)) << notHere;
+    // xdg-utils takes even a relative value, from wherever it runs.
+    if (c.which != DataHome::relative) {
+      EXPECT_EQ(d.follow({"/usr/bin/xdg-open", "zunk://hello"}, "[zunk://hello]\n"),
+                "[zunk://hello]\n");
+    }
+  }
 }
 
 TEST(DesktopIntegration, ALinkOrTheMenuStartsTheInstalledProgram) {
@@ -162,7 +222,9 @@ TEST(DesktopIntegration, LeavesALinkedMimeappsListAsItIs) {
 }
 
 // The README's commands for removing zunk, run after an install as a user
-// would run them: every trace of zunk goes, what other programs wrote stays.
+// would run them, whatever XDG_DATA_HOME says: every trace of zunk goes, in
+// the data directory and where earlier versions wrote, and what other
+// programs wrote stays.
 TEST(DesktopIntegration, TheReadmesRemovalCommandsUndoAnInstall) {
   const std::string readme = readFile(ZUNK_README);
   const std::string begin = "<!-- removal: begin -->\n```sh\n", end = "```\n<!-- removal: end -->";
@@ -171,34 +233,49 @@ TEST(DesktopIntegration, TheReadmesRemovalCommandsUndoAnInstall) {
       << "no removal block in " << ZUNK_README;
   const std::string commands = readme.substr(from + begin.size(), to - from - begin.size());
 
-  Desktop d;
-  ASSERT_EQ(run({"/bin/mkdir", "-p", d.box.home + "/.config", d.apps}).exitCode, 0);
-  const std::string others = "[Default Applications]\nx-scheme-handler/other=other.desktop\n";
-  writeFile(d.box.home + "/.config/mimeapps.list", others);
-  writeFile(d.apps + "/other.desktop",
-            "[Desktop Entry]\nName=other\nExec=/bin/true %u\nType=Application\n"
-            "MimeType=x-scheme-handler/other;\n");
-  ASSERT_EQ(d.install().exitCode, 0);
-  // As an earlier version of the installer left it.
-  writeFile(d.hicolor + "/icon-theme.cache", "");
+  for (DataHome which : {DataHome::standard, DataHome::elsewhere, DataHome::relative}) {
+    Desktop d("home", which);
+    SCOPED_TRACE("XDG_DATA_HOME=" + d.dataHome.value_or("(unset)"));
+    ASSERT_EQ(run({"/bin/mkdir", "-p", d.box.home + "/.config", d.apps}).exitCode, 0);
+    const std::string others = "[Default Applications]\nx-scheme-handler/other=other.desktop\n";
+    writeFile(d.box.home + "/.config/mimeapps.list", others);
+    writeFile(d.apps + "/other.desktop",
+              "[Desktop Entry]\nName=other\nExec=/bin/true %u\nType=Application\n"
+              "MimeType=x-scheme-handler/other;\n");
+    ASSERT_EQ(d.install().exitCode, 0);
+    // As earlier versions of the installer left them.
+    const std::string earlier = d.box.home + "/.local/share";
+    ASSERT_EQ(run({"/bin/mkdir", "-p", earlier + "/applications",
+                   earlier + "/icons/hicolor/256x256/apps"})
+                  .exitCode,
+              0);
+    writeFile(earlier + "/applications/zunk.desktop", readFile(d.entry));
+    writeFile(earlier + "/icons/hicolor/256x256/apps/zunk.png", iconBytes());
+    writeFile(earlier + "/icons/hicolor/icon-theme.cache", "");
+    ASSERT_EQ(run({"/usr/bin/update-desktop-database", earlier + "/applications"}).exitCode, 0);
 
-  RunResult r = run({"/bin/sh", "-ec", commands}, {.env = d.env()});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  for (const std::string& gone :
-       {d.box.installed(), d.entry, d.icon, d.hicolor + "/icon-theme.cache"}) {
-    EXPECT_FALSE(exists(gone)) << gone;
+    RunResult r = run({"/bin/sh", "-ec", commands}, {.env = d.env()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    for (const std::string& gone :
+         {d.box.installed(), d.entry, d.icon, earlier + "/applications/zunk.desktop",
+          earlier + "/icons/hicolor/256x256/apps/zunk.png",
+          earlier + "/icons/hicolor/icon-theme.cache"}) {
+      EXPECT_FALSE(exists(gone)) << gone;
+    }
+    EXPECT_EQ(readFile(d.box.home + "/.config/mimeapps.list").find("zunk"), std::string::npos)
+        << readFile(d.box.home + "/.config/mimeapps.list");
+    EXPECT_NE(readFile(d.box.home + "/.config/mimeapps.list")
+                  .find("x-scheme-handler/other=other.desktop\n"),
+              std::string::npos);
+    for (const std::string& apps : {d.apps, earlier + "/applications"}) {
+      EXPECT_EQ(readFile(apps + "/mimeinfo.cache").find("zunk"), std::string::npos) << apps;
+    }
+    EXPECT_NE(readFile(d.apps + "/mimeinfo.cache").find("x-scheme-handler/other=other.desktop;"),
+              std::string::npos);
+    RunResult query = run({"/usr/bin/xdg-mime", "query", "default", "x-scheme-handler/zunk"},
+                          {.env = d.env()});
+    EXPECT_EQ(query.out, "");
   }
-  EXPECT_EQ(readFile(d.box.home + "/.config/mimeapps.list").find("zunk"), std::string::npos)
-      << readFile(d.box.home + "/.config/mimeapps.list");
-  EXPECT_NE(readFile(d.box.home + "/.config/mimeapps.list")
-                .find("x-scheme-handler/other=other.desktop\n"),
-            std::string::npos);
-  EXPECT_EQ(readFile(d.apps + "/mimeinfo.cache").find("zunk"), std::string::npos);
-  EXPECT_NE(readFile(d.apps + "/mimeinfo.cache").find("x-scheme-handler/other=other.desktop;"),
-            std::string::npos);
-  RunResult query = run({"/usr/bin/xdg-mime", "query", "default", "x-scheme-handler/zunk"},
-                        {.env = d.env()});
-  EXPECT_EQ(query.out, "");
 }
 
 }  // namespace

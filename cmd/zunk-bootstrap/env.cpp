@@ -13,7 +13,8 @@ std::string variable(const char* name) {
 }  // namespace
 
 Environment readEnvironment() {
-  return Environment{variable("HOME"), variable("PATH"), variable("XDG_CONFIG_HOME")};
+  return Environment{variable("HOME"), variable("PATH"), variable("XDG_CONFIG_HOME"),
+                     variable("XDG_DATA_HOME")};
 }
 
 std::vector<std::string_view> searchPathEntries(std::string_view searchPath) {

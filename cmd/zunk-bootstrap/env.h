@@ -1,6 +1,7 @@
-// The environment variables the installer reads, HOME, PATH and
-// XDG_CONFIG_HOME: read once, when it starts, and passed down from there as
-// values. Its children get the environment as it is.
+// The environment variables the installer reads, HOME, PATH,
+// XDG_CONFIG_HOME and XDG_DATA_HOME: read once, when it starts, and passed
+// down from there as values. Its children get the environment as it is (as
+// root, xdg-mime is told where the configuration directory was found).
 #pragma once
 
 #include <string>
@@ -13,6 +14,7 @@ struct Environment {
   std::string home;        // HOME; "" when it is unset or empty
   std::string searchPath;  // PATH; "" when it is unset, which lists no directories
   std::string configHome;  // XDG_CONFIG_HOME; "" when it is unset or empty
+  std::string dataHome;    // XDG_DATA_HOME; "" when it is unset or empty
 };
 
 Environment readEnvironment();

@@ -1001,15 +1001,28 @@ TEST(HostileHost, RootWritesOnlyWhereNobodyElseHasAHand) {
          makeDir(box.root / "alice/applications", 0755, kAlice);
          makeDir(box.home + "/.local/share", 0755);
          link(box.root / "alice/applications", box.home + "/.local/share/applications");
-         return "find home directory: " + (box.root / "alice/applications") + " (reached through " +
+         return "find data directory: " + (box.root / "alice/applications") + " (reached through " +
                 box.home + "/.local/share/applications) belongs to uid 1234" + asThatUser;
        }},
       {"an icon directory of a user, deep down",
        [&](Sandbox& box, auto&) {
          makeDir(box.home + "/.local/share/icons/hicolor/256x256", 0755);
          makeDir(box.home + "/.local/share/icons/hicolor/256x256/apps", 0755, kAlice);
-         return "find home directory: " + box.home +
+         return "find data directory: " + box.home +
                 "/.local/share/icons/hicolor/256x256/apps belongs to uid 1234" + asThatUser;
+       }},
+      {"XDG_DATA_HOME in a user's home",
+       [&](Sandbox& box, RunOptions& o) {
+         makeDir(box.root / "alice/.local/share", 0755, kAlice);
+         o.env.push_back("XDG_DATA_HOME=" + (box.root / "alice/.local/share"));
+         return "find data directory: " + (box.root / "alice/.local/share") +
+                " belongs to uid 1234" + asThatUser;
+       }},
+      {"XDG_DATA_HOME with a '..'",
+       [&](Sandbox& box, RunOptions& o) {
+         o.env.push_back("XDG_DATA_HOME=" + box.home + "/lnk/../.data");
+         return "find data directory: $XDG_DATA_HOME has a '..' element: " + box.home +
+                "/lnk/../.data; give the data directory without it\n";
        }},
       {"XDG_CONFIG_HOME in a user's home, as su without - leaves it",
        [&](Sandbox& box, RunOptions& o) {
@@ -1090,7 +1103,7 @@ TEST(HostileHost, RootWritesOnlyWhereNobodyElseHasAHand) {
          }
          link(box.root / "chain/a20", box.home + "/.local");
          link(box.root / "chain/b20", box.root / "chain/a/share");
-         return "find home directory: " + (box.root / "chain/a/share") +
+         return "find data directory: " + (box.root / "chain/a/share") +
                 " is reached through more than 40 links\n";
        }},
       {"HOME with a '..' after a link",

@@ -9,6 +9,7 @@ namespace zunk {
 namespace {
 
 constexpr std::string_view kHomeContext = "find home directory";
+constexpr std::string_view kDataContext = "find data directory";
 constexpr std::string_view kConfigContext = "find configuration directory";
 
 Result<std::string> findHomeDir(std::string_view home) {
@@ -17,6 +18,11 @@ Result<std::string> findHomeDir(std::string_view home) {
     return wrap(kHomeContext, Error{"$HOME is not an absolute path: " + std::string(home)});
   }
   return cleanPath(home);
+}
+
+std::string findDataDir(std::string_view dataHome, const std::string& home) {
+  if (dataHome.starts_with('/')) return cleanPath(dataHome);
+  return joinPath({home, kDefaultDataDir});
 }
 
 Result<std::string> findConfigDir(std::string_view configHome, const std::string& home) {
@@ -48,6 +54,11 @@ Result<> noDotDot(std::string_view context, std::string_view variable, std::stri
 // as one walk from "/".
 Result<> checkWhereRootWrites(const Environment& env, const InstallDirs& dirs) {
   if (auto ok = noDotDot(kHomeContext, "$HOME", env.home, "home directory"); !ok) return ok;
+  if (env.dataHome.starts_with('/')) {
+    if (auto ok = noDotDot(kDataContext, "$XDG_DATA_HOME", env.dataHome, "data directory"); !ok) {
+      return ok;
+    }
+  }
   if (dirs.configDir) {
     if (auto ok = noDotDot(kConfigContext, "$XDG_CONFIG_HOME", env.configHome,
                            "configuration directory");
@@ -55,10 +66,12 @@ Result<> checkWhereRootWrites(const Environment& env, const InstallDirs& dirs) {
       return ok;
     }
   }
-  const std::string iconDir = joinPath({dirs.home, kIconThemeDir, kIconSizeDir});
-  for (const std::string& dir :
-       {joinPath({dirs.home, kBinDir}), joinPath({dirs.home, kApplicationsDir}), iconDir}) {
-    if (auto ok = checkRootWalk(dir); !ok) return wrap(kHomeContext, ok.error());
+  if (auto ok = checkRootWalk(joinPath({dirs.home, kBinDir})); !ok) {
+    return wrap(kHomeContext, ok.error());
+  }
+  for (const std::string& dir : {joinPath({dirs.dataDir, kApplicationsDir}),
+                                 joinPath({dirs.dataDir, kIconThemeDir, kIconSizeDir})}) {
+    if (auto ok = checkRootWalk(dir); !ok) return wrap(kDataContext, ok.error());
   }
   if (!dirs.configDir) return {};  // nothing is written there
   if (auto ok = checkRootWalk(*dirs.configDir); !ok) return wrap(kConfigContext, ok.error());
@@ -70,7 +83,8 @@ Result<> checkWhereRootWrites(const Environment& env, const InstallDirs& dirs) {
 Result<InstallDirs> findInstallDirs(const Environment& env) {
   Result<std::string> home = findHomeDir(env.home);
   if (!home) return std::unexpected(home.error());
-  InstallDirs dirs{*home, findConfigDir(env.configHome, *home), ::geteuid() == 0};
+  InstallDirs dirs{*home, findDataDir(env.dataHome, *home), findConfigDir(env.configHome, *home),
+                   ::geteuid() == 0};
   if (dirs.asRoot) {
     if (auto safe = checkWhereRootWrites(env, dirs); !safe) return std::unexpected(safe.error());
   }

@@ -1,7 +1,8 @@
 // Where install mode writes: the bin directory below the home, the menu
-// entry's and the icon's directories, and the configuration directory whose
-// mimeapps.list names the handler of zunk: links. As root, it writes there
-// only when nobody else could have a hand in them (dir_walk.h).
+// entry's and the icon's directories below the data directory, and the
+// configuration directory whose mimeapps.list names the handler of zunk:
+// links. As root, it writes there only when nobody else could have a hand in
+// them (dir_walk.h).
 #pragma once
 
 #include <string>
@@ -14,13 +15,17 @@ namespace zunk {
 
 // Below the home directory.
 inline constexpr std::string_view kBinDir = ".local/bin";
-inline constexpr std::string_view kApplicationsDir = ".local/share/applications";
-inline constexpr std::string_view kIconThemeDir = ".local/share/icons/hicolor";
+inline constexpr std::string_view kDefaultDataDir = ".local/share";
+// Below the data directory.
+inline constexpr std::string_view kApplicationsDir = "applications";
+inline constexpr std::string_view kIconThemeDir = "icons/hicolor";
 // Below the icon theme's directory.
 inline constexpr std::string_view kIconSizeDir = "256x256/apps";
 
 struct InstallDirs {
   std::string home;  // cleaned
+  // Where the menu looks for entries and icons, cleaned.
+  std::string dataDir;
   // The directory whose mimeapps.list makes zunk the handler of its links,
   // cleaned, or why it is not known.
   Result<std::string> configDir;
@@ -31,18 +36,21 @@ struct InstallDirs {
 // The directories from the environment. The home directory is HOME:
 // "find home directory: " and the cause when it is unset or empty, or not an
 // absolute path (every path we write and show, and the menu entry's Exec
-// line, would then depend on where we were started). The configuration
-// directory is XDG_CONFIG_HOME when it is an absolute path, home/.config when
-// it is unset or empty; xdg-mime takes a relative one as relative to
-// wherever it runs, so then nobody can say where it would write: "$XDG_CONFIG_HOME
-// is not an absolute path: " and the value.
+// line, would then depend on where we were started). The data directory is
+// XDG_DATA_HOME when it is an absolute path, home/.local/share otherwise:
+// desktops ignore a relative one, as the XDG Base Directory Specification
+// says. The configuration directory is XDG_CONFIG_HOME when it is an
+// absolute path, home/.config when it is unset or empty; xdg-mime takes a
+// relative one as relative to wherever it runs, so then nobody can say where
+// it would write: "$XDG_CONFIG_HOME is not an absolute path: " and the
+// value.
 //
 // As root, before anything is asked or written, every directory install
 // mode will write in is walked to from "/" without making anything, and the
 // first one that someone else has a hand in stops the run: "find home
-// directory: " or "find configuration directory: " and why. So does a ".."
-// in HOME or XDG_CONFIG_HOME, which the kernel takes through whatever link
-// comes before it, unlike the text.
+// directory: ", "find data directory: " or "find configuration directory: "
+// and why. So does a ".." in HOME, XDG_DATA_HOME or XDG_CONFIG_HOME, which
+// the kernel takes through whatever link comes before it, unlike the text.
 Result<InstallDirs> findInstallDirs(const Environment& env);
 
 }  // namespace zunk
