@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <deque>
 #include <vector>
 
 #include "paths.h"
@@ -37,7 +37,7 @@ struct Walk {
   bool asRoot;
   std::optional<mode_t> makeMode;  // none: stop at the first element that does not exist
   Position at{};
-  std::deque<Step> steps{};
+  std::vector<Step> steps{};         // the next one last
   std::vector<std::string> links{};  // every link followed, where the walk found it
   int linksFollowed = 0;
   std::string through{};  // the last link of the path as asked for that was followed
@@ -77,16 +77,17 @@ std::unexpected<Stop> writableByOthers(const Walk& w, std::string_view writers) 
   return refused(w, w.at.real, " can be written " + std::string(writers) + std::string(kAsTheUser));
 }
 
-std::deque<Step> stepsOf(std::string_view path, std::optional<size_t> link) {
-  std::deque<Step> steps;
+// Puts the elements of path before the steps still to take.
+void stepFirstThrough(std::vector<Step>& steps, std::string_view path, std::optional<size_t> link) {
+  const size_t before = steps.size();
   for (size_t pos = 0; pos <= path.size();) {
     size_t end = path.find('/', pos);
     if (end == std::string_view::npos) end = path.size();
-    std::string_view name = path.substr(pos, end - pos);
+    const std::string_view name = path.substr(pos, end - pos);
     if (!name.empty() && name != ".") steps.push_back(Step{std::string(name), link});
     pos = end + 1;
   }
-  return steps;
+  std::reverse(steps.begin() + static_cast<std::ptrdiff_t>(before), steps.end());
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) {
@@ -157,8 +158,7 @@ Taken follow(Walk& w, const Step& step, const std::string& shown) {
   if (!step.link) w.through = shown;
   w.links.push_back(shown);
   const std::string_view text(target, static_cast<size_t>(n));
-  std::deque<Step> steps = stepsOf(text, w.links.size() - 1);
-  w.steps.insert(w.steps.begin(), steps.begin(), steps.end());
+  stepFirstThrough(w.steps, text, w.links.size() - 1);
   if (text.starts_with('/')) return goToRoot(w);
   return Next::goOn;
 }
@@ -229,8 +229,8 @@ Taken step(Walk& w, const Step& step) {
 // when the walk that only looks ended short of it.
 std::expected<std::optional<Position>, Stop> walkSteps(Walk& w) {
   while (!w.steps.empty()) {
-    const Step next = std::move(w.steps.front());
-    w.steps.pop_front();
+    const Step next = std::move(w.steps.back());
+    w.steps.pop_back();
     Taken taken = step(w, next);
     if (!taken) return std::unexpected(std::move(taken.error()));
     if (*taken == Next::endHere) return std::nullopt;
@@ -256,7 +256,7 @@ Result<WalkedDir> reached(Walk& w, std::string shown) {
 
 Result<> checkRootWalk(std::string_view path) {
   Walk w{.asRoot = true, .makeMode = std::nullopt};
-  w.steps = stepsOf(path, std::nullopt);
+  stepFirstThrough(w.steps, path, std::nullopt);
   std::optional<Stop> stop;
   if (Taken root = goToRoot(w); !root) {
     stop = std::move(root.error());
@@ -270,7 +270,7 @@ Result<> checkRootWalk(std::string_view path) {
 Result<WalkedDir> walkAndMake(std::string_view path, mode_t mode, bool asRoot) {
   Walk w{.asRoot = asRoot, .makeMode = mode};
   if (Taken root = goToRoot(w); !root) return std::unexpected(std::move(root.error().error));
-  w.steps = stepsOf(path, std::nullopt);
+  stepFirstThrough(w.steps, path, std::nullopt);
   return reached(w, cleanPath(path));
 }
 
@@ -280,7 +280,7 @@ Result<WalkedDir> walkAndMakeBelow(const WalkedDir& from, std::string_view path,
   Result<Position> start = openAt(from.dir.fd.get(), ".", O_PATH | O_DIRECTORY, from.real);
   if (!start) return std::unexpected(start.error());
   w.at = std::move(*start);
-  w.steps = stepsOf(path, std::nullopt);
+  stepFirstThrough(w.steps, path, std::nullopt);
   return reached(w, joinPath({from.dir.shown, path}));
 }
 
