@@ -235,12 +235,8 @@ std::expected<std::optional<Position>, Stop> walkSteps(Walk& w) {
     if (!taken) return std::unexpected(std::move(taken.error()));
     if (*taken == Next::endHere) return std::nullopt;
   }
-  // Root writes only where nobody else can.
-  if (w.asRoot) {
-    if (std::optional<std::string_view> writers = otherWriters(w.at.fd.get(), w.at.st)) {
-      return writableByOthers(w, *writers);
-    }
-  }
+  // Root writes only where nobody else can, as where it would make something.
+  if (auto no = mayLeaveFor(w, nullptr, w.at.real)) return *no;
   return std::move(w.at);
 }
 
