@@ -36,6 +36,8 @@ struct Position {
 struct Walk {
   bool asRoot;
   std::optional<mode_t> makeMode;  // none: stop at the first element that does not exist
+  // Root's walk may pass through a sticky directory into an entry of root's.
+  bool throughSticky = true;
   Position at{};
   std::vector<Step> steps{};         // the next one last
   std::vector<std::string> links{};  // every link followed, where the walk found it
@@ -110,7 +112,7 @@ std::optional<std::unexpected<Stop>> mayLeaveFor(const Walk& w, const struct sta
   if (!w.asRoot) return std::nullopt;
   const std::optional<std::string_view> writers = otherWriters(w.at.fd.get(), w.at.st);
   if (!writers) return std::nullopt;
-  if (entry != nullptr && (w.at.st.st_mode & S_ISVTX) != 0) {
+  if (entry != nullptr && w.throughSticky && (w.at.st.st_mode & S_ISVTX) != 0) {
     if (entry->st_uid == 0) return std::nullopt;
     return belongsToSomeoneElse(w, entryShown, entry->st_uid);
   }
@@ -260,6 +262,16 @@ Result<> checkRootWalk(std::string_view path) {
     stop = std::move(walked.error());
   }
   if (stop && stop->refused) return std::unexpected(std::move(stop->error));
+  return {};
+}
+
+Result<> checkProgramDir(std::string_view path) {
+  Walk w{.asRoot = true, .makeMode = std::nullopt, .throughSticky = false};
+  stepFirstThrough(w.steps, path, std::nullopt);
+  if (Taken root = goToRoot(w); !root) return std::unexpected(std::move(root.error().error));
+  auto walked = walkSteps(w);
+  if (!walked) return std::unexpected(std::move(walked.error().error));
+  if (!*walked) return sysFail("open", cleanPath(path), ENOENT);
   return {};
 }
 

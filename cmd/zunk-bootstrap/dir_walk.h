@@ -46,6 +46,13 @@ struct WalkedDir {
 // an answer to whether someone else has a hand in the way.
 Result<> checkRootWalk(std::string_view path);
 
+// Whether root may take programs from the directory path names (absolute):
+// the walk reaches it with root's rules, making nothing, and with no
+// exception for sticky directories, since nothing of root's to run has any
+// business in /tmp. Fails with why not: someone else has a hand in the way,
+// or the directory is not there.
+Result<> checkProgramDir(std::string_view path);
+
 // Opens the directory path names (absolute), making each element that does
 // not exist with mode (less the umask, but always with owner write and
 // search, so that the next level can be made) in the directory the walk

@@ -1,7 +1,5 @@
 #include "install_dirs.h"
 
-#include <unistd.h>
-
 #include "dir_walk.h"
 #include "paths.h"
 
@@ -80,11 +78,11 @@ Result<> checkWhereRootWrites(const Environment& env, const InstallDirs& dirs) {
 
 }  // namespace
 
-Result<InstallDirs> findInstallDirs(const Environment& env) {
+Result<InstallDirs> findInstallDirs(const Environment& env, bool asRoot) {
   Result<std::string> home = findHomeDir(env.home);
   if (!home) return std::unexpected(home.error());
   InstallDirs dirs{*home, findDataDir(env.dataHome, *home), findConfigDir(env.configHome, *home),
-                   ::geteuid() == 0};
+                   asRoot};
   if (dirs.asRoot) {
     if (auto safe = checkWhereRootWrites(env, dirs); !safe) return std::unexpected(safe.error());
   }

@@ -29,7 +29,7 @@ struct InstallDirs {
   // The directory whose mimeapps.list makes zunk the handler of its links,
   // cleaned, or why it is not known.
   Result<std::string> configDir;
-  // Effective uid 0: every directory is walked to with root's rules.
+  // Root's run (privilege.h): every directory is walked to with root's rules.
   bool asRoot = false;
 };
 
@@ -45,12 +45,12 @@ struct InstallDirs {
 // it would write: "$XDG_CONFIG_HOME is not an absolute path: " and the
 // value.
 //
-// As root, before anything is asked or written, every directory install
-// mode will write in is walked to from "/" without making anything, and the
-// first one that someone else has a hand in stops the run: "find home
-// directory: ", "find data directory: " or "find configuration directory: "
-// and why. So does a ".." in HOME, XDG_DATA_HOME or XDG_CONFIG_HOME, which
-// the kernel takes through whatever link comes before it, unlike the text.
-Result<InstallDirs> findInstallDirs(const Environment& env);
+// As root (asRoot, privilege.h), before anything is asked, run or written,
+// every directory install mode will write in is walked to from "/" without
+// making anything, and the first one that someone else has a hand in stops
+// the run: "find home directory: ", "find data directory: " or "find
+// configuration directory: " and why. So does a ".." in HOME, XDG_DATA_HOME or XDG_CONFIG_HOME,
+// which the kernel takes through whatever link comes before it, unlike the text.
+Result<InstallDirs> findInstallDirs(const Environment& env, bool asRoot);
 
 }  // namespace zunk

@@ -1,6 +1,8 @@
 // Install mode of the built installer, in a throwaway home: the mode chosen
 // from the command line, where the program goes and what the user is told.
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "test_support.h"
@@ -72,18 +74,26 @@ TEST(Install, ShowsTheHomeDirectoryCleaned) {
   EXPECT_TRUE(r.err.starts_with("Installed zunk to " + box.installed() + "\n")) << r.err;
 }
 
+// A user's libraries are checked first, which needs no home; root finds
+// where it would write before it runs any program.
 TEST(Install, FailsWithoutAHomeDirectory) {
-  for (const char* home : {"unset", "empty"}) {
-    SCOPED_TRACE(std::string("HOME ") + home);
-    Sandbox box;
-    std::vector<std::string> env = {"PATH=" + box.tools};
-    if (std::string_view(home) == "empty") env.push_back("HOME=");
-    RunResult r = run({installerPath()}, {.env = env});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "error: find home directory: $HOME is not defined\n");
-    EXPECT_EQ(r.out, "");
-    // The libraries were checked first: that needs no home.
-    EXPECT_NE(readFile(box.log).find("pkg-config --exists webkit2gtk-4.1\n"), std::string::npos);
+  for (const bool asRoot : {false, true}) {
+    if (asRoot && ::geteuid() != 0) continue;
+    for (const char* home : {"unset", "empty"}) {
+      SCOPED_TRACE(std::string(asRoot ? "as root, " : "") + "HOME " + home);
+      Sandbox box;
+      RunOptions options{.env = {"PATH=" + box.tools}};
+      if (std::string_view(home) == "empty") options.env.push_back("HOME=");
+      const std::string installer = asRoot ? installerPath()
+                                           : asOrdinaryUser(box.root.path(), options);
+      RunResult r = run({installer}, options);
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_EQ(r.err, "error: find home directory: $HOME is not defined\n");
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(readFile(box.log).find("pkg-config --exists webkit2gtk-4.1\n") != std::string::npos,
+                !asRoot)
+          << readFile(box.log);
+    }
   }
 }
 

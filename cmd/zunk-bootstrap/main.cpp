@@ -15,6 +15,8 @@
 #include "install.h"
 #include "install_dirs.h"
 #include "messages.h"
+#include "privilege.h"
+#include "search_path.h"
 #include "startup.h"
 
 namespace {
@@ -29,21 +31,33 @@ int runExtractionMode(const std::string& target) {
   return 0;
 }
 
-int runInstallMode(const zunk::Environment& env, const zunk::HostFacts& host) {
-  std::vector<zunk::Dep> missing = zunk::checkDeps(env.searchPath);
+int runInstallMode(const zunk::Environment& env, const zunk::HostFacts& host, bool asRoot) {
+  // As root, every program we start, and whatever those start, comes from
+  // directories that only root can change, and starts in "/". An ordinary
+  // user's PATH and working directory are their own.
+  if (asRoot) {
+    if (auto left = zunk::leaveWorkingDirectory(); !left) return failWith(left.error());
+  }
+  const std::string searchPath = asRoot ? zunk::rootSearchPath(env.searchPath) : env.searchPath;
   // Without a usable home, or with one that root must not write in, there is
-  // nowhere to install: say so before anyone is asked for a password.
-  const zunk::Result<zunk::InstallDirs> dirs = zunk::findInstallDirs(env);
+  // nowhere to install: say so before anyone is asked for a password. Root
+  // says so before it runs any program at all; a user's libraries are
+  // checked first.
+  std::vector<zunk::Dep> missing;
+  if (!asRoot) missing = zunk::checkDeps(searchPath);
+  const zunk::Result<zunk::InstallDirs> dirs = zunk::findInstallDirs(env, asRoot);
   if (!dirs) return failWith(dirs.error());
+  if (asRoot) missing = zunk::checkDeps(searchPath);
   zunk::DepsOutcome deps = zunk::DepsOutcome::present;
-  if (!missing.empty()) deps = zunk::handleMissingDeps(missing, env.searchPath, host);
+  if (!missing.empty()) deps = zunk::handleMissingDeps(missing, searchPath, host);
   // The dialogue has told the user why when it gives up.
   if (deps == zunk::DepsOutcome::stop) return 1;
 
   zunk::Result<std::string> installed = zunk::extractAndInstall(*dirs);
   if (!installed) return failWith(installed.error());
-  const zunk::DesktopOutcome desktop = zunk::installDesktopEntry(*installed, *dirs, env.searchPath);
+  const zunk::DesktopOutcome desktop = zunk::installDesktopEntry(*installed, *dirs, searchPath);
   zunk::printDesktopWarnings(desktop);
+  // The advice is about the PATH the user's shell gives them, as it came.
   zunk::printInstallSuccess(
       *installed, zunk::pathSetupNote(dirs->home, env.searchPath), desktop.inMenu,
       {.restartFirst = deps == zunk::DepsOutcome::afterRestart, .inContainer = host.inContainer});
@@ -53,8 +67,9 @@ int runInstallMode(const zunk::Environment& env, const zunk::HostFacts& host) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  zunk::settleInheritedState();
+  const bool asRoot = zunk::runsAsRoot();
+  zunk::settleInheritedState(asRoot);
   std::span<const char* const> args(argv, static_cast<size_t>(argc));
   if (auto target = zunk::extractionTarget(args)) return runExtractionMode(*target);
-  return runInstallMode(zunk::readEnvironment(), zunk::readHostFacts());
+  return runInstallMode(zunk::readEnvironment(), zunk::readHostFacts(), asRoot);
 }

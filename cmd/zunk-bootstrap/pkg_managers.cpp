@@ -105,6 +105,8 @@ Result<Usable> installDeps(const FoundManager& found, std::span<const Dep> missi
   // The terminal, if we opened it, is closed when it goes out of scope, after
   // the commands have ended.
   const ChildStreams streams{terminal->fd(), STDOUT_FILENO, STDERR_FILENO};
+  // uid 0 needs no sudo; in a user namespace (unshare -r) sudo could not
+  // work at all, so the manager is run as it is there too.
   const bool asRoot = ::geteuid() == 0;
   Usable usable = pm.atNextBoot ? Usable::afterRestart : Usable::now;
   Result<int> ended = runInteractiveTool(

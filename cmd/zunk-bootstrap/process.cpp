@@ -170,26 +170,32 @@ class TerminalSignalsIgnored {
 };
 
 // The environment we were started with, with the variables of setEnv
-// ("NAME=value") set to their values.
-std::vector<char*> childEnvironment(const std::vector<std::string>& setEnv) {
+// ("NAME=value") set to their values, and PATH to pathVariable ("PATH=" and
+// the search path we looked the child up in): a child's own lookups (a
+// shell script's commands) search where ours did, so as root they find
+// nothing that another user could have put on the PATH we inherited.
+std::vector<char*> childEnvironment(const std::vector<std::string>& setEnv,
+                                    const std::string& pathVariable) {
   std::vector<char*> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view var(*entry);
     const size_t equals = var.find('=');
+    const auto sets = [&](std::string_view set) {
+      return set.starts_with(var.substr(0, equals + 1));
+    };
     const bool replaced = equals != std::string_view::npos &&
-                          std::ranges::any_of(setEnv, [&](const std::string& set) {
-                            return set.starts_with(var.substr(0, equals + 1));
-                          });
+                          (sets(pathVariable) || std::ranges::any_of(setEnv, sets));
     if (!replaced) env.push_back(*entry);
   }
   for (const std::string& set : setEnv) env.push_back(const_cast<char*>(set.c_str()));
+  env.push_back(const_cast<char*>(pathVariable.c_str()));
   env.push_back(nullptr);
   return env;
 }
 
 Result<pid_t> spawn(const std::string& path, const std::vector<std::string>& argv,
                     const ChildStreams& streams, const sigset_t& toDefault,
-                    const std::vector<std::string>& setEnv = {}) {
+                    std::string_view searchPath, const std::vector<std::string>& setEnv = {}) {
   SpawnAttributes attributes(toDefault);
   if (int err = attributes.error(); err != 0) return sysFail("start", cleanPath(path), err);
   FileActions actions;
@@ -204,7 +210,8 @@ Result<pid_t> spawn(const std::string& path, const std::vector<std::string>& arg
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
-  std::vector<char*> env = childEnvironment(setEnv);
+  const std::string pathVariable = "PATH=" + std::string(searchPath);
+  std::vector<char*> env = childEnvironment(setEnv, pathVariable);
   pid_t pid = -1;
   // The child gets its three streams and nothing else.
   if (int err = ::posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(), args.data(),
@@ -227,7 +234,7 @@ Result<int> run(const std::vector<std::string>& argv, const ChildStreams& stream
   if (argv.empty()) return fail("exec: no command");
   Result<std::string> path = lookPath(argv[0], searchPath);
   if (!path) return std::unexpected(path.error());
-  Result<pid_t> pid = spawn(*path, argv, streams, toDefault, setEnv);
+  Result<pid_t> pid = spawn(*path, argv, streams, toDefault, searchPath, setEnv);
   if (!pid) return std::unexpected(pid.error());
   return Child(*pid).wait();
 }
@@ -292,7 +299,7 @@ Result<std::string> runToolCapture(const std::vector<std::string>& argv,
   Fd readEnd(ends[0]);
   Fd writeEnd(ends[1]);
   Result<pid_t> pid = spawn(*path, argv, ChildStreams{kNullDevice, writeEnd.get(), kNullDevice},
-                            noSignals());
+                            noSignals(), searchPath);
   if (!pid) return std::unexpected(pid.error());
   Child child(*pid);
   writeEnd = Fd();  // ours must close, or the read below never sees the end

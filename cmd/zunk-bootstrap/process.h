@@ -36,7 +36,9 @@ Result<> exitResult(int waitStatus);
 // otherwise exitResult's text or the lookup error. The child gets its three
 // streams, no blocked signal, the signal handling we inherited (what we only
 // catch goes back to its default at exec), and the environment we were
-// started with, but for the variables that setEnv sets ("NAME=value").
+// started with, but for the variables that setEnv sets ("NAME=value") and
+// PATH, which is searchPath: what the child looks up itself is found where
+// we look. It starts in our working directory.
 Result<> runTool(const std::vector<std::string>& argv, const ChildStreams& streams,
                  std::string_view searchPath, const std::vector<std::string>& setEnv = {});
 

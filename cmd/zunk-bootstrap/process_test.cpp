@@ -165,6 +165,24 @@ TEST(RunTool, GivesTheChildExactlyTheStreamsItIsTold) {
   EXPECT_TRUE(runTool({"reader"}, {}, dir.path()));
 }
 
+// A child's own lookups (a shell script's commands) search where we found
+// the child, not the PATH we were started with: as root that is all that
+// keeps a script from running what another user put on the PATH we got.
+TEST(RunTool, TheChildsPathIsTheSearchPathItWasFoundThrough) {
+  TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "bin").c_str(), 0755), 0);
+  writeScript(dir / "bin/helper", "echo helper\n");
+  writeScript(dir / "bin/probe", "echo \"$PATH\"\nhelper\n");
+  const std::string searchPath = dir / "bin" + ":relative";
+  Result<std::string> out = runToolCapture({"probe"}, searchPath);
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_EQ(*out, searchPath + "\nhelper\n");
+  // The same for runTool, beside the variables it is told to set.
+  writeScript(dir / "bin/probe", "echo \"$PATH $ZUNK_SET\" > '" + (dir / "seen") + "'\n");
+  EXPECT_TRUE(runTool({"probe"}, {}, searchPath, {"ZUNK_SET=set"}));
+  EXPECT_EQ(testing::readFile(dir / "seen"), searchPath + " set\n");
+}
+
 TEST(RunToolCapture, ReturnsTheStandardOutputOfASuccessfulRun) {
   TempDir dir;
   writeScript(dir / "lister", "echo first\necho second\necho noise >&2\n");
@@ -195,9 +213,11 @@ TEST(RunToolCapture, FailsOnMoreOutputThanItTakesAndStillWaits) {
     SCOPED_TRACE(c.bytes);
     std::remove((dir / "ended").c_str());
     // Ignoring SIGPIPE, head sees its writes fail and ends; the script goes
-    // on. timeout only bounds a run that would otherwise hang.
-    writeScript(dir / "writer", "trap '' PIPE\ntimeout 60 head -c " + std::to_string(c.bytes) +
-                                    " /dev/zero\necho $? > '" + (dir / "ended") + "'\n");
+    // on. timeout only bounds a run that would otherwise hang. Both are named
+    // by their paths: the script's PATH is the one it was found through.
+    writeScript(dir / "writer", "trap '' PIPE\n/usr/bin/timeout 60 /usr/bin/head -c " +
+                                    std::to_string(c.bytes) + " /dev/zero\necho $? > '" +
+                                    (dir / "ended") + "'\n");
     Result<std::string> out = runToolCapture({"writer"}, dir.path());
     if (c.ok) {
       ASSERT_TRUE(out) << out.error().text();

@@ -61,22 +61,30 @@ void unblockBusErrors() {
 // umask that lets group or others write (000, an administrator's slip) gets
 // 022 added. posix_spawn has no umask of its own for a child, so this is the
 // one that every child gets. Anyone else's umask is their own.
-void closeRootsUmask() {
-  if (::geteuid() != 0) return;
+void closeRootsUmask(bool asRoot) {
+  if (!asRoot) return;
   ::umask(::umask(0) | 022);
 }
 
 }  // namespace
 
-void settleInheritedState() {
+void settleInheritedState(bool asRoot) {
   openNullOnClosedStandardStreams();
   setDisposition(SIGCHLD, SIG_DFL);
   catchAndIgnore(SIGPIPE);
   catchAndIgnore(SIGXFSZ);
   catchBusErrors();
   unblockBusErrors();
-  closeRootsUmask();
+  closeRootsUmask(asRoot);
   std::set_new_handler(outOfMemory);
+}
+
+Result<> leaveWorkingDirectory() {
+  if (::chdir("/") != 0) {
+    const int err = errno;
+    return sysFail("chdir", "/", err);
+  }
+  return {};
 }
 
 }  // namespace zunk

@@ -79,7 +79,9 @@ add_executable(zunk_unit_tests
   parallel_decode_test.cpp
   paths_test.cpp
   pkg_managers_test.cpp
+  privilege_test.cpp
   process_test.cpp
+  search_path_test.cpp
 )
 zunk_embed_assets(zunk_unit_tests "${testPayloads}/standin.gz" "${ZUNK_ICON}"
                   "${testPayloads}/standin.gz" "${iconContent}")

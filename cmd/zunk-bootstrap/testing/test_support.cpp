@@ -268,10 +268,12 @@ std::string whyInstallersCannotRun() {
          "this machine allows)";
 }
 
-TempDir::TempDir() {
+TempDir::TempDir(std::string_view in) {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                        "/zunk-test-XXXXXX";
+  std::string dir(in);
+  if (dir.empty()) dir = base != nullptr && *base != '\0' ? base : "/tmp";
+  if (!dir.ends_with('/')) dir += '/';
+  std::string pattern = dir + "zunk-test-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) die("mkdtemp");
   path_ = pattern;
 }
@@ -433,8 +435,15 @@ RunResult runInTerminal(const std::vector<std::string>& argv, const RunOptions& 
   return result;
 }
 
+namespace {
+
+// Where a Sandbox is made (see Sandbox): "" for TempDir's default.
+std::string_view sandboxBase() { return ::geteuid() == 0 && ::access("/", W_OK) == 0 ? "/" : ""; }
+
+}  // namespace
+
 Sandbox::Sandbox(std::string_view homeName)
-    : home(root / homeName), tools(root / "tools"), log(root / "tools.log") {
+    : root(sandboxBase()), home(root / homeName), tools(root / "tools"), log(root / "tools.log") {
   ::mkdir(home.c_str(), 0755);
   ::mkdir(tools.c_str(), 0755);
   addTool("pkg-config");

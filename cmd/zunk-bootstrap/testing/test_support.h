@@ -41,10 +41,11 @@ std::string emulation();
 // emulator, when binfmt_misc has no emulator registered for their machine.
 std::string whyInstallersCannotRun();
 
-// A fresh directory, removed with everything in it at the end of the test.
+// A fresh directory, removed with everything in it at the end of the test:
+// in the directory `in`, or by default in $TMPDIR or /tmp.
 class TempDir {
  public:
-  TempDir();
+  explicit TempDir(std::string_view in = "");
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -131,7 +132,10 @@ RunResult runInTerminal(const std::vector<std::string>& argv, const RunOptions& 
 
 // A throwaway home for install mode, and a directory for stand-ins of the
 // host's tools that tests put first on PATH. It starts with a pkg-config that
-// reports every library present and logs its arguments.
+// reports every library present and logs its arguments. As root it is made
+// in "/" (on a read-only root, where TempDir puts it by default): the
+// installer takes root's programs only from directories that nobody else can
+// change, which nothing under /tmp is.
 struct Sandbox {
   explicit Sandbox(std::string_view homeName = "home");
   TempDir root;
