@@ -923,8 +923,8 @@ TEST(HostileHost, InstallModeFinishesOrStopsCleanly) {
 // root's and closed to group and others; a sticky directory may be passed
 // into an entry that is there and is root's; ".." in HOME or
 // XDG_CONFIG_HOME is refused. A refusal is one line and status 1 before the
-// dialogue, with nothing written and nothing run; where only root has a
-// hand, root installs, and xdg-mime is told where the walk went.
+// dialogue and before any program runs, with nothing written; where only
+// root has a hand, root installs, and xdg-mime is told where the walk went.
 TEST(HostileHost, RootWritesOnlyWhereNobodyElseHasAHand) {
   if (!isRoot()) GTEST_SKIP() << "what root may write is a question for root";
   constexpr uid_t kAlice = 1234;
@@ -1197,9 +1197,128 @@ TEST(HostileHost, RootWritesOnlyWhereNobodyElseHasAHand) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "error: " + line);
     EXPECT_EQ(run(everything).out, before) << "it wrote something";
-    // The libraries are checked first: that writes nothing.
-    EXPECT_TRUE(std::regex_match(readFile(box.log), std::regex("(pkg-config [^\n]*\n)*")))
-        << "it ran something else: " << readFile(box.log);
+    // The walk comes before the libraries are asked about: nothing ran.
+    EXPECT_EQ(readFile(box.log), "") << "it ran something";
+  }
+}
+
+// As root, every program comes from a directory that nobody else can
+// change, and every program those start in turn: PATH keeps only such
+// directories, the children get that PATH and start in "/". So another
+// user's directory on PATH (su without - keeps the caller's), or an empty
+// entry with the run started in their directory, runs none of their
+// programs, not even through a script of ours that looks up a command
+// itself (xdg-mime asks kde-config). A run that is refused starts nothing.
+// uid 0 of a user namespace is an ordinary user: it installs where it is
+// told.
+TEST(HostileHost, RootRunsNoProgramAnotherUserCouldHavePut) {
+  if (!isRoot()) GTEST_SKIP() << "what root runs is a question for root";
+  const std::string noManager =
+      "\nzunk needs the following system packages: WebKitGTK 4.1, GTK 3\n\n"
+      "Could not detect your package manager.\n"
+      "Please install the missing packages manually, then re-run zunk.\n";
+  struct Case {
+    const char* name;
+    // Prepares the run: theirs is a directory of nobody's full of programs.
+    std::function<void(Sandbox&, const std::string& theirs, RunOptions&,
+                       std::vector<std::string>& argv)>
+        setup;
+    int exitCode;
+    std::function<std::string(const Sandbox&, const std::string& theirs)> err;
+    // What xdg-mime must have seen, or "" when it must not have run.
+    std::function<std::string(const Sandbox&)> xdgMimeSaw;
+    bool librariesHidden = false;  // a row that needs them missing
+    std::function<void(const Sandbox&)> check = {};
+  } cases[] = {
+      {"another user's directory last on PATH, the libraries there",
+       [](Sandbox& box, const std::string& theirs, RunOptions& o, auto&) {
+         o.env[1] = "PATH=" + box.tools + ":" + theirs;
+       },
+       0, [](const Sandbox& box, auto&) { return installSuccessText(box, false); },
+       [](const Sandbox& box) { return "PATH=" + box.tools + " in /\n"; }},
+      // Their ldconfig is the only one on that PATH, as an ordinary user's
+      // PATH has no /sbin; their apt-get the only manager.
+      {"another user's directory last on PATH, a library missing",
+       [](Sandbox& box, const std::string& theirs, RunOptions& o, auto&) {
+         box.addTool("pkg-config", "exit 1\n");
+         o.env[1] = "PATH=" + box.tools + ":" + theirs;
+       },
+       1, [&](auto&, auto&) { return noManager; }, [](auto&) { return ""; }, true},
+      {"an empty entry on PATH, started in their directory",
+       [](Sandbox& box, auto&, RunOptions& o, auto&) { o.env[1] = "PATH=" + box.tools + ":"; }, 0,
+       [](const Sandbox& box, auto&) { return installSuccessText(box, false); },
+       [](const Sandbox& box) { return "PATH=" + box.tools + " in /\n"; }},
+      {"a refused run, another user's directory on PATH",
+       [](Sandbox& box, const std::string& theirs, RunOptions& o, auto&) {
+         o.env[1] = "PATH=" + box.tools + ":" + theirs;
+         o.env.push_back("XDG_CONFIG_HOME=" + theirs + "/.config");
+       },
+       1,
+       [](auto&, const std::string& theirs) {
+         return "error: find configuration directory: " + theirs +
+                " belongs to uid 65534; run zunk-bootstrap as that user, without sudo\n";
+       },
+       [](auto&) { return ""; }},
+      // As a build sandbox runs it: uid 0 of a namespace of nobody's, in
+      // which "/" shows as nobody's (uid 65534) since it is not mapped. Its
+      // umask is a user's own, not made root's: what a child makes shows it.
+      {"unshare -r as a user, umask 002",
+       [](Sandbox& box, auto&, RunOptions& o, std::vector<std::string>& argv) {
+         box.addTool("update-desktop-database", ": > \"$1/mimeinfo.cache\"\n");
+         o.cwd = box.root.path();
+         o.umask = 002;
+         argv = {"/usr/bin/unshare", "-r", asOrdinaryUser(box.root.path(), o)};
+       },
+       0, [](const Sandbox& box, auto&) { return installSuccessText(box, false); },
+       // A user's children start where the user is.
+       [](const Sandbox& box) { return "PATH=" + box.tools + " in " + box.root.path() + "\n"; },
+       false,
+       [](const Sandbox& box) {
+         EXPECT_EQ(modeOf(box.home + "/.local/share/applications/mimeinfo.cache"), 0664u);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string why = whyLibrariesShow(); c.librariesHidden && !why.empty()) {
+      std::cout << c.name << ": skipped, " << why << "\n";
+      continue;
+    }
+    Sandbox box;
+    const std::string theirs = box.root / "theirs", ran = box.root / "theirs-ran";
+    ASSERT_EQ(::mkdir(theirs.c_str(), 0755), 0);
+    // Each of their programs says that it ran, and as whom.
+    for (const char* program : {"ldconfig", "kde-config", "pkg-config", "xdg-mime", "apt-get",
+                                "sudo", "update-desktop-database", "gtk-update-icon-cache"}) {
+      writeScript(theirs + "/" + program, std::string("echo \"") + program +
+                                              " as uid $(/usr/bin/id -u)\" >> '" + ran + "'\n");
+    }
+    changeOwner(theirs, kNobody);
+    // As xdg-utils' xdg-mime does, it asks kde-config, found on its PATH.
+    box.addTool("xdg-mime", "echo \"PATH=$PATH in $(pwd)\" >> '" + box.root / "xdg-mime-saw" +
+                                "'\nkde-config --path config >/dev/null 2>&1\nexit 0\n");
+    box.addTool("update-desktop-database");
+    box.addTool("gtk-update-icon-cache");
+    RunOptions options{.env = box.env(box.tools), .cwd = theirs};
+    std::vector<std::string> argv = {installerPath()};
+    c.setup(box, theirs, options, argv);
+    RunResult r = run(argv, options);
+    if (argv[0] == "/usr/bin/unshare" && r.err.starts_with("unshare: ")) {
+      std::cout << c.name << ": skipped, no user namespace for nobody here: " << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_EQ(r.err, c.err(box, theirs));
+    EXPECT_FALSE(exists(ran)) << "their programs ran:\n" << readFile(ran);
+    EXPECT_EQ(readFile(box.root / "xdg-mime-saw"), c.xdgMimeSaw(box));
+    EXPECT_EQ(readFile(box.installed()) == standinBytes(), c.exitCode == 0);
+    if (c.check) c.check(box);
+    if (c.exitCode == 0) continue;
+    // Refused before the libraries were asked about, or stopped by the
+    // dialogue after only our pkg-config was asked.
+    const std::string asked = readFile(box.log);
+    EXPECT_TRUE(
+        std::regex_match(asked, std::regex(c.librariesHidden ? "(pkg-config [^\n]*\n)+" : "")))
+        << asked;
   }
 }
 
