@@ -1,7 +1,7 @@
 // The environment variables the installer reads, HOME, PATH,
 // XDG_CONFIG_HOME and XDG_DATA_HOME: read once, when it starts, and passed
-// down from there as values. Its children get the environment as it is (as
-// root, xdg-mime is told where the configuration directory was found).
+// down from there as values. Its children get the environment as it is
+// (xdg-mime is told where the configuration directory was found).
 #pragma once
 
 #include <string>
