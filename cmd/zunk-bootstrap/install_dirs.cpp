@@ -39,8 +39,7 @@ Result<std::string> findConfigDir(std::string_view configHome, const std::string
 // entry, all of which hand it to the system whole.
 Result<> programPathFits(const std::string& home) {
   const std::string program = joinPath({home, kBinDir, "zunk"});
-  const std::string what = "the program's path there, $HOME/" + std::string(kBinDir) + "/zunk,";
-  if (auto fits = fitsPathMax(program, what); !fits) {
+  if (auto fits = fitsPathMax(program, "the program's path there, $HOME/.local/bin/zunk,"); !fits) {
     return wrap(kHomeContext, wrap("$HOME is too long", fits.error()).error());
   }
   return {};

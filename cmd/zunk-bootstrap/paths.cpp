@@ -6,9 +6,10 @@
 namespace zunk {
 
 Result<> fitsPathMax(std::string_view path, std::string_view what) {
+  static_assert(PATH_MAX == 4096, "the message below names the limit");
   if (path.size() < PATH_MAX) return {};
   return fail(std::string(what) + " would be " + std::to_string(path.size()) +
-              " bytes long, and the system takes paths of at most " + std::to_string(PATH_MAX - 1));
+              " bytes long, and the system takes paths of at most 4095");
 }
 
 bool isValidUtf8(std::string_view text) {
