@@ -262,21 +262,24 @@ std::string homeNameOfLength(size_t length) {
 // and shows: a program path the system cannot take whole stops the install
 // before anything is written; a menu entry or icon it cannot take, or one a
 // menu would not read (not UTF-8), is not written, and no menu is spoken
-// of. Where an entry is written, desktop-file-validate accepts it.
+// of; nor is mimeapps.list where the system cannot take its path. Where an
+// entry is written, desktop-file-validate accepts it.
 TEST(DesktopIntegration, PathsTheSystemOrAMenuCannotTakeAreNotWritten) {
   const std::string limit = ", and the system takes paths of at most " +
                             std::to_string(kPathMax - 1);
   struct Case {
     const char* name;
     std::string homeName;
-    std::string dataHome;  // "" for none; "ROOT/" stands for the sandbox's root
+    std::string dataHome;    // "" for none; "ROOT/" stands for the sandbox's root
+    std::string configHome;  // the same for XDG_CONFIG_HOME; "" for ~/.config
     int exitCode;
     bool entry;  // an entry and an icon are written
     // The warnings or the error, given the sandbox's home.
     std::function<std::string(const std::string&)> said;
   } cases[] = {
       {"a home just short enough for the program, too long for the entry and the icon",
-       homeNameOfLength(kPathMax - 1 - std::string_view("/.local/bin/zunk").size()), "", 0, false,
+       homeNameOfLength(kPathMax - 1 - std::string_view("/.local/bin/zunk").size()), "", "", 0,
+       false,
        [&](const std::string& home) {
          return "warning: could not add zunk to the app menu: the menu entry's path would be " +
                 std::to_string((home + "/.local/share/applications/zunk.desktop").size()) +
@@ -287,26 +290,35 @@ TEST(DesktopIntegration, PathsTheSystemOrAMenuCannotTakeAreNotWritten) {
                 " bytes long" + limit + "\n";
        }},
       {"a home too long for the program",
-       homeNameOfLength(kPathMax - std::string_view("/.local/bin/zunk").size()), "", 1, false,
+       homeNameOfLength(kPathMax - std::string_view("/.local/bin/zunk").size()), "", "", 1, false,
        [&](const std::string&) {
          return "error: find home directory: $HOME is too long: the program's path there, "
                 "$HOME/.local/bin/zunk, would be " +
                 std::to_string(kPathMax) + " bytes long" + limit + "\n";
        }},
-      {"a home that is not UTF-8", "h\xff\xfe", "", 0, false,
+      {"a home that is not UTF-8", "h\xff\xfe", "", "", 0, false,
        [](const std::string&) {
          return std::string(
              "warning: could not add zunk to the app menu: the program's path is not valid "
              "UTF-8, and a menu entry must be; no icon was added either\n");
        }},
-      {"a data directory that is not UTF-8", "home", "ROOT/data\xe9", 0, false,
+      {"a data directory that is not UTF-8", "home", "ROOT/data\xe9", "", 0, false,
        [](const std::string&) {
          return std::string(
              "warning: could not add zunk to the app menu: the icon's path is not valid UTF-8, "
              "and a menu entry must be; no icon was added either\n");
        }},
-      {"a home in UTF-8 beyond ASCII", "zo\xc3\xab \xe2\x82\xac", "", 0, true,
+      {"a home in UTF-8 beyond ASCII", "zo\xc3\xab \xe2\x82\xac", "", "", 0, true,
        [](const std::string&) { return std::string(); }},
+      // xdg-mime is not asked to write where nobody could read.
+      {"a configuration directory too long for mimeapps.list", "home", "",
+       "ROOT/" + homeNameOfLength(kPathMax + 3 - std::string_view("/mimeapps.list").size()), 0,
+       true,
+       [&](const std::string&) {
+         return "warning: could not make zunk the default handler of zunk: links: the path of "
+                "mimeapps.list would be " +
+                std::to_string(kPathMax + 3) + " bytes long" + limit + "\n";
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -317,6 +329,10 @@ TEST(DesktopIntegration, PathsTheSystemOrAMenuCannotTakeAreNotWritten) {
     if (!c.dataHome.empty()) {
       data = d.box.root.path() + c.dataHome.substr(4);
       env.push_back("XDG_DATA_HOME=" + data);
+    }
+    if (!c.configHome.empty()) {
+      std::erase_if(env, [](const std::string& v) { return v.starts_with("XDG_CONFIG_HOME="); });
+      env.push_back("XDG_CONFIG_HOME=" + d.box.root.path() + c.configHome.substr(4));
     }
     const std::string entry = data + "/applications/zunk.desktop";
     const std::string icon = data + "/icons/hicolor/256x256/apps/zunk.png";
