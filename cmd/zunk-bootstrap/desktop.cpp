@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <span>
-#include <vector>
 
 #include "assets.h"
 #include "dir_walk.h"
@@ -45,16 +45,16 @@ std::string escapeStringValue(std::string_view text) {
 constexpr std::string_view kHandlerLine = "x-scheme-handler/zunk=zunk.desktop";
 
 // Why xdg-mime must not rewrite the mimeapps.list in config (shown as list),
-// or nothing when it may. It replaces the file: a link that a dotfiles
-// manager keeps there would come back a plain file, and a FIFO would keep it
-// (and us) waiting for good. A file its owner made read-only, or another
-// user's, is not ours to rewrite; as root the kernel would let us, hence the
-// owner's bit, not access().
-Result<> rewritable(const Directory& config, const std::string& list) {
+// or the mode of the one there (none: there is none yet) when it may. It
+// replaces the file: a link that a dotfiles manager keeps there would come
+// back a plain file, and a FIFO would keep it (and us) waiting for good. A
+// file its owner made read-only, or another user's, is not ours to rewrite;
+// as root the kernel would let us, hence the owner's bit, not access().
+Result<std::optional<mode_t>> rewritable(const Directory& config, const std::string& list) {
   struct stat st{};
   if (::fstatat(config.fd.get(), "mimeapps.list", &st, AT_SYMLINK_NOFOLLOW) != 0) {
     const int err = errno;
-    if (err == ENOENT) return {};  // none yet: xdg-mime makes it
+    if (err == ENOENT) return std::nullopt;  // none yet: xdg-mime makes it
     return sysFail("stat", list, err);
   }
   if (S_ISLNK(st.st_mode)) return fail(list + " is a symbolic link");
@@ -63,16 +63,34 @@ Result<> rewritable(const Directory& config, const std::string& list) {
     return fail(list + " belongs to uid " + std::to_string(st.st_uid));
   }
   if ((st.st_mode & S_IWUSR) == 0) return fail(list + " is read-only");
-  return {};
+  return st.st_mode & 07777;
+}
+
+// xdg-mime writes a new mimeapps.list and renames it over the old one, with
+// the mode a new file gets: a private list would come out readable by all.
+// The old mode goes back on the file that is there now when it is ours and
+// has no other name, through a descriptor that no link leads to. A failure
+// here can come only where xdg-mime could not have written either.
+void keepMode(const Directory& config, mode_t mode) {
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  Fd list(::openat(config.fd.get(), "mimeapps.list", O_RDONLY | kFlags));
+  // The mode xdg-mime gave it may deny us reading but not writing.
+  if (!list.valid() && errno == EACCES) {
+    list = Fd(::openat(config.fd.get(), "mimeapps.list", O_WRONLY | kFlags));
+  }
+  struct stat st{};
+  if (!list.valid() || ::fstat(list.get(), &st) != 0) return;
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) return;
+  if ((st.st_mode & 07777) != mode) (void)changeMode(list.get(), mode, "mimeapps.list");
 }
 
 // Makes zunk.desktop the default handler of zunk: links, with xdg-mime in
 // the configuration directory, or says why it would not and what to add by
 // hand. xdg-mime from xdg-utils 1.2 writes mimeapps.list without making its
 // directory first, and where that is missing registers nothing, silently;
-// the directory is private, as the XDG base directories are. As root,
-// xdg-mime is told the directory the walk reached, so that it writes where
-// the walk looked rather than where its path may lead by then.
+// the directory is private, as the XDG base directories are. xdg-mime is
+// told the directory the walk reached, so that it writes where the walk
+// looked rather than where its path may lead by then.
 Result<> registerZunkSchemeDefault(const InstallDirs& dirs, std::string_view searchPath) {
   if (!lookPath("xdg-mime", searchPath)) return {};
   const std::string advice = "; add " + std::string(kHandlerLine) +
@@ -80,14 +98,60 @@ Result<> registerZunkSchemeDefault(const InstallDirs& dirs, std::string_view sea
   if (!dirs.configDir) return fail(dirs.configDir.error().text() + advice + "in its mimeapps.list");
   Result<WalkedDir> config = walkAndMake(*dirs.configDir, 0700, dirs.asRoot);
   if (!config) return fail(config.error().text() + advice + "in its mimeapps.list");
-  if (auto may = rewritable(config->dir, joinPath({*dirs.configDir, "mimeapps.list"})); !may) {
-    return fail(may.error().text() + advice + "there");
+  const std::string list = joinPath({config->real, "mimeapps.list"});
+  if (auto fits = fitsPathMax(list, "the path of mimeapps.list"); !fits) return fits;
+  Result<std::optional<mode_t>> mode = rewritable(config->dir, list);
+  if (!mode) return fail(mode.error().text() + advice + "there");
+  if (auto ran = runTool({"xdg-mime", "default", "zunk.desktop", "x-scheme-handler/zunk"}, {},
+                         searchPath, {"XDG_CONFIG_HOME=" + config->real});
+      !ran) {
+    return fail("xdg-mime: " + ran.error().text() + advice + "in " + list);
   }
-  std::vector<std::string> setEnv;
-  if (dirs.asRoot) setEnv.push_back("XDG_CONFIG_HOME=" + config->real);
-  (void)runTool({"xdg-mime", "default", "zunk.desktop", "x-scheme-handler/zunk"}, {}, searchPath,
-                setEnv);
+  if (*mode) keepMode(config->dir, **mode);
   return {};
+}
+
+// Why no menu entry can be made for these paths, or nothing: a menu reads
+// an entry only in UTF-8 (Desktop Entry Specification, "Basic format of the
+// file"), and its Exec and Icon lines hold them. The icon serves only the
+// entry, so it goes with it.
+std::optional<Error> notUtf8(std::string_view exePath, std::string_view iconPath) {
+  for (auto [path, what] :
+       {std::pair{exePath, "the program's path"}, std::pair{iconPath, "the icon's path"}}) {
+    if (!isValidUtf8(path)) {
+      return Error{std::string(what) +
+                   " is not valid UTF-8, and a menu entry must be; no icon was added either"};
+    }
+  }
+  return std::nullopt;
+}
+
+// Both files replace what is there in one step, so a link at their names is
+// replaced rather than followed, and a failure leaves the old file whole. A
+// file whose path the system cannot take whole is not written: whatever
+// reads it by that path could not. The walk to the directory, when it got
+// there, is left in reached.
+Result<> writeEntry(const std::string& appsDir, std::string_view entry, bool asRoot,
+                    std::optional<WalkedDir>& reached) {
+  if (auto fits = fitsPathMax(joinPath({appsDir, "zunk.desktop"}), "the menu entry's path");
+      !fits) {
+    return fits;
+  }
+  Result<WalkedDir> apps = walkAndMake(appsDir, 0755, asRoot);
+  if (!apps) return std::unexpected(apps.error());
+  reached = std::move(*apps);
+  return replaceFileIn(reached->dir, "zunk.desktop", bytesOf(entry), 0644);
+}
+
+Result<> writeIcon(const std::string& hicolorDir, bool asRoot, std::optional<WalkedDir>& reached) {
+  const std::string iconPath = joinPath({hicolorDir, kIconSizeDir, "zunk.png"});
+  if (auto fits = fitsPathMax(iconPath, "the icon's path"); !fits) return fits;
+  Result<WalkedDir> hicolor = walkAndMake(hicolorDir, 0755, asRoot);
+  if (!hicolor) return std::unexpected(hicolor.error());
+  reached = std::move(*hicolor);
+  Result<WalkedDir> icons = walkAndMakeBelow(*reached, kIconSizeDir, 0755, asRoot);
+  if (!icons) return std::unexpected(icons.error());
+  return replaceFileIn(icons->dir, "zunk.png", appIcon(), 0644);
 }
 
 bool holdsRegularFile(const WalkedDir& dir, const char* name) {
@@ -144,22 +208,25 @@ DesktopOutcome installDesktopEntry(const std::string& exePath, const InstallDirs
   const std::string hicolorDir = joinPath({dirs.dataDir, kIconThemeDir});
   const std::string iconPath = joinPath({hicolorDir, kIconSizeDir, "zunk.png"});
 
-  // Each step goes ahead whatever became of the ones before it. Both files
-  // replace what is there in one step, so a link at their names is replaced
-  // rather than followed, and a failure leaves the old file whole.
+  // Each step goes ahead whatever became of the ones before it. A menu
+  // would not read an entry that is not UTF-8: none is written, nor an icon
+  // for it.
   DesktopOutcome outcome;
-  const std::string entry = bootstrapDesktopEntry(exePath, iconPath);
-  Result<WalkedDir> apps = walkAndMake(appsDir, 0755, dirs.asRoot);
-  Result<> written = apps ? replaceFileIn(apps->dir, "zunk.desktop", bytesOf(entry), 0644)
-                          : std::unexpected(apps.error());
-  if (!written) outcome.entryFailure = written.error();
-  Result<WalkedDir> hicolor = walkAndMake(hicolorDir, 0755, dirs.asRoot);
-  Result<WalkedDir> icons = hicolor ? walkAndMakeBelow(*hicolor, kIconSizeDir, 0755, dirs.asRoot)
-                                    : std::unexpected(hicolor.error());
-  written = icons ? replaceFileIn(icons->dir, "zunk.png", appIcon(), 0644)
-                  : std::unexpected(icons.error());
-  if (!written) outcome.iconFailure = written.error();
-  outcome.inMenu = !outcome.entryFailure || isRegularFile(joinPath({appsDir, "zunk.desktop"}));
+  std::optional<WalkedDir> apps;     // for the menu's database
+  std::optional<WalkedDir> hicolor;  // for an icon cache
+  if (std::optional<Error> unreadable = notUtf8(exePath, iconPath)) {
+    outcome.entryFailure = *unreadable;
+  } else {
+    const std::string entry = bootstrapDesktopEntry(exePath, iconPath);
+    if (auto written = writeEntry(appsDir, entry, dirs.asRoot, apps); !written) {
+      outcome.entryFailure = written.error();
+    }
+    if (auto written = writeIcon(hicolorDir, dirs.asRoot, hicolor); !written) {
+      outcome.iconFailure = written.error();
+    }
+    // An earlier entry counts.
+    outcome.inMenu = !outcome.entryFailure || isRegularFile(joinPath({appsDir, "zunk.desktop"}));
+  }
 
   // The tools are given the directories the walks reached.
   if (apps) (void)runTool({"update-desktop-database", apps->real}, {}, searchPath);

@@ -21,11 +21,15 @@ struct DesktopOutcome {
 // Writes zunk.desktop in the data directory's applications and the icon in
 // its hicolor theme, makes the entry the handler of zunk: links in the
 // configuration directory's mimeapps.list (unless that directory is not
-// known or cannot be made, or the file is not one xdg-mime may rewrite: then
-// handlerFailure says where to add the line by hand) and refreshes the
-// menu's database and an icon cache that is already there. Every directory is walked to as
-// dir_walk.h says, with root's rules as root. The host's tools are looked up
-// in searchPath; their absence or failure is nobody's concern.
+// known or cannot be made, or the file is not one xdg-mime may rewrite, or
+// xdg-mime fails: then handlerFailure says where to add the line by hand;
+// a mimeapps.list that was there keeps its mode) and refreshes the menu's
+// database and an icon cache that is already there. A path the system
+// cannot take whole is a failure of its step; a program or icon path that
+// is not UTF-8, which no menu would read in an entry, leaves out the entry
+// and the icon. Every directory is walked to as dir_walk.h says, with
+// root's rules as root. The host's tools are looked up in searchPath; their
+// absence is nobody's concern, and only xdg-mime's failure is reported.
 DesktopOutcome installDesktopEntry(const std::string& exePath, const InstallDirs& dirs,
                                    std::string_view searchPath);
 

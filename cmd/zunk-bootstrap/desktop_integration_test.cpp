@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <optional>
 
 #include "test_support.h"
@@ -88,6 +90,8 @@ TEST(DesktopIntegration, RegistersTheEntryTheIconAndTheLinkHandler) {
   EXPECT_FALSE(exists(d.hicolor + "/icon-theme.cache"));
   EXPECT_TRUE(readFile(d.icon) == iconBytes());
 
+  RunResult valid = run({"/usr/bin/desktop-file-validate", d.entry});
+  EXPECT_EQ(valid.exitCode, 0) << valid.out << valid.err;
   EXPECT_EQ(modeOf(d.entry), 0644u);
   EXPECT_EQ(modeOf(d.icon), 0644u);
   for (const std::string& dir :
@@ -219,6 +223,135 @@ TEST(DesktopIntegration, LeavesALinkedMimeappsListAsItIs) {
   EXPECT_TRUE(::lstat(list.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
   EXPECT_EQ(d.follow({"/usr/bin/xdg-open", "zunk://hello"}, "[zunk://hello]\n"),
             "[zunk://hello]\n");
+}
+
+// xdg-mime writes a new mimeapps.list and renames it over the old one: the
+// list that was there keeps its mode all the same, with the handler added
+// to what it held. A new one has the mode xdg-mime gives it.
+TEST(DesktopIntegration, AMimeappsListKeepsItsMode) {
+  const std::string others = "[Default Applications]\nx-scheme-handler/other=other.desktop\n";
+  for (mode_t mode : {0600u, 0640u, 0u}) {
+    SCOPED_TRACE(mode == 0 ? std::string("no mimeapps.list yet") : std::to_string(mode));
+    Desktop d;
+    const std::string list = d.box.home + "/.config/mimeapps.list";
+    ASSERT_EQ(::mkdir((d.box.home + "/.config").c_str(), 0700), 0);
+    if (mode != 0) writeFile(list, others, mode);
+    RunResult r = d.install();
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, installSuccessText(d.box, false));
+    EXPECT_EQ(modeOf(list), mode != 0 ? mode : 0644u);
+    const std::string now = readFile(list);
+    EXPECT_NE(now.find("\nx-scheme-handler/zunk=zunk.desktop\n"), std::string::npos) << now;
+    if (mode != 0) EXPECT_NE(now.find("x-scheme-handler/other=other.desktop\n"), std::string::npos);
+  }
+}
+
+// The longest path the system takes, with the NUL that ends it: PATH_MAX.
+constexpr size_t kPathMax = 4096;
+
+// A home whose path is length bytes long below box's root, in elements
+// that a file system takes.
+std::string homeNameOfLength(size_t length) {
+  const size_t wanted = length - TempDir().path().size() - 1;  // the same pattern every time
+  std::string name;
+  while (wanted - name.size() > 200) name += std::string(199, 'h') + "/";
+  return name + std::string(wanted - name.size(), 'h');
+}
+
+// Paths that other programs could not use, in what the installer writes
+// and shows: a program path the system cannot take whole stops the install
+// before anything is written; a menu entry or icon it cannot take, or one a
+// menu would not read (not UTF-8), is not written, and no menu is spoken
+// of; nor is mimeapps.list where the system cannot take its path. Where an
+// entry is written, desktop-file-validate accepts it.
+TEST(DesktopIntegration, PathsTheSystemOrAMenuCannotTakeAreNotWritten) {
+  const std::string limit = ", and the system takes paths of at most " +
+                            std::to_string(kPathMax - 1);
+  struct Case {
+    const char* name;
+    std::string homeName;
+    std::string dataHome;    // "" for none; "ROOT/" stands for the sandbox's root
+    std::string configHome;  // the same for XDG_CONFIG_HOME; "" for ~/.config
+    int exitCode;
+    bool entry;  // an entry and an icon are written
+    // The warnings or the error, given the sandbox's home.
+    std::function<std::string(const std::string&)> said;
+  } cases[] = {
+      {"a home just short enough for the program, too long for the entry and the icon",
+       homeNameOfLength(kPathMax - 1 - std::string_view("/.local/bin/zunk").size()), "", "", 0,
+       false,
+       [&](const std::string& home) {
+         return "warning: could not add zunk to the app menu: the menu entry's path would be " +
+                std::to_string((home + "/.local/share/applications/zunk.desktop").size()) +
+                " bytes long" + limit + "\nwarning: could not add the zunk icon: the icon's path " +
+                "would be " +
+                std::to_string(
+                    (home + "/.local/share/icons/hicolor/256x256/apps/zunk.png").size()) +
+                " bytes long" + limit + "\n";
+       }},
+      {"a home too long for the program",
+       homeNameOfLength(kPathMax - std::string_view("/.local/bin/zunk").size()), "", "", 1, false,
+       [&](const std::string&) {
+         return "error: find home directory: $HOME is too long: the program's path there, "
+                "$HOME/.local/bin/zunk, would be " +
+                std::to_string(kPathMax) + " bytes long" + limit + "\n";
+       }},
+      {"a home that is not UTF-8", "h\xff\xfe", "", "", 0, false,
+       [](const std::string&) {
+         return std::string(
+             "warning: could not add zunk to the app menu: the program's path is not valid "
+             "UTF-8, and a menu entry must be; no icon was added either\n");
+       }},
+      {"a data directory that is not UTF-8", "home", "ROOT/data\xe9", "", 0, false,
+       [](const std::string&) {
+         return std::string(
+             "warning: could not add zunk to the app menu: the icon's path is not valid UTF-8, "
+             "and a menu entry must be; no icon was added either\n");
+       }},
+      {"a home in UTF-8 beyond ASCII", "zo\xc3\xab \xe2\x82\xac", "", "", 0, true,
+       [](const std::string&) { return std::string(); }},
+      // xdg-mime is not asked to write where nobody could read.
+      {"a configuration directory too long for mimeapps.list", "home", "",
+       "ROOT/" + homeNameOfLength(kPathMax + 3 - std::string_view("/mimeapps.list").size()), 0,
+       true,
+       [&](const std::string&) {
+         return "warning: could not make zunk the default handler of zunk: links: the path of "
+                "mimeapps.list would be " +
+                std::to_string(kPathMax + 3) + " bytes long" + limit + "\n";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Desktop d(c.homeName, DataHome::unset);
+    ASSERT_EQ(run({"/bin/mkdir", "-p", d.box.home}).exitCode, 0);
+    std::vector<std::string> env = d.env();
+    std::string data = d.data;
+    if (!c.dataHome.empty()) {
+      data = d.box.root.path() + c.dataHome.substr(4);
+      env.push_back("XDG_DATA_HOME=" + data);
+    }
+    if (!c.configHome.empty()) {
+      std::erase_if(env, [](const std::string& v) { return v.starts_with("XDG_CONFIG_HOME="); });
+      env.push_back("XDG_CONFIG_HOME=" + d.box.root.path() + c.configHome.substr(4));
+    }
+    const std::string entry = data + "/applications/zunk.desktop";
+    const std::string icon = data + "/icons/hicolor/256x256/apps/zunk.png";
+    RunResult r = run({installerPath()}, {.env = env});
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    const std::string closing = c.exitCode == 0 ? installSuccessText(d.box, false, c.entry)
+                                                : std::string();
+    EXPECT_EQ(r.err, c.said(d.box.home) + closing);
+    EXPECT_EQ(exists(d.box.installed()), c.exitCode == 0);
+    if (c.exitCode != 0) EXPECT_FALSE(exists(d.box.home + "/.local"));
+    EXPECT_EQ(exists(entry), c.entry);
+    EXPECT_EQ(exists(icon), c.entry);
+    if (c.entry) {
+      RunResult valid = run({"/usr/bin/desktop-file-validate", entry});
+      EXPECT_EQ(valid.exitCode, 0) << valid.out << valid.err;
+      EXPECT_EQ(d.follow({"/usr/bin/gio", "launch", entry, "zunk://hello"}, "[zunk://hello]\n"),
+                "[zunk://hello]\n");
+    }
+  }
 }
 
 // The README's commands for removing zunk, run after an install as a user

@@ -460,7 +460,16 @@ enum class Outcome {
   nextBoot,     // they arrive with the next boot
   refusesLive,  // --apply-live refused, as with an update staged; nextBoot without it
   fails,
+  // With --apply-live it works until a Ctrl-C (typed once it has said
+  // kApplying), then exits with status 1, ends by the signal, or finishes all
+  // the same; nextBoot without --apply-live.
+  failsOnCtrlC,
+  endsOnCtrlC,
+  finishesAfterCtrlC,
 };
+
+// What a stand-in that waits for a Ctrl-C says first, on standard error.
+const std::string kApplying = "rpm-ostree: applying\n";
 
 // The body of such a stand-in, which records whether its input is the
 // terminal as the other stand-ins do.
@@ -474,8 +483,16 @@ std::string imageTool(const Host& host, const std::string& name, Outcome outcome
       [[fallthrough]];
     case Outcome::nextBoot: return body + "echo '" + name + ": staged for the next boot'\n";
     case Outcome::fails: return body + "echo '" + name + ": failed' >&2\nexit 1\n";
+    case Outcome::failsOnCtrlC: body += "trap 'exit 1' INT\n"; break;
+    case Outcome::endsOnCtrlC: break;
+    case Outcome::finishesAfterCtrlC:
+      body += "trap \"echo '" + name + ": going on' >&2; : > '" + host.mark + "'; exit 0\" INT\n";
+      break;
   }
-  return body;
+  // Waiting for the Ctrl-C only while it applies the packages live.
+  return body + "case \" $* \" in *' --apply-live '*)\n  printf '" + kApplying +
+         "' >&2\n  while :; do /bin/sleep 1; done;;\nesac\necho '" + name +
+         ": staged for the next boot'\n";
 }
 
 // The lines of the log that are not pkg-config's.
@@ -518,6 +535,10 @@ TEST_F(Dialogue, OnImageBasedSystemsTheirOwnToolInstalls) {
     int exitCode = 0;
     bool restart = false;
     bool container = false;
+    bool ctrlC = false;  // typed once the stand-in says kApplying
+    // A file where the applications directory goes: the menu entry cannot
+    // be written, and the closing lines speak of no menu.
+    bool noApplications = false;
   } cases[] = {
       {.name = "rpm-ostree, with dnf too, in use at once",
        .inRun = {"ostree-booted"},
@@ -573,6 +594,41 @@ TEST_F(Dialogue, OnImageBasedSystemsTheirOwnToolInstalls) {
        .commands = {"sudo " + kRpmOstreeLive},
        .after = "\nerror: package install failed: signal: interrupt\n",
        .exitCode = 1},
+      // A Ctrl-C is the user's answer: the run it stopped is not followed
+      // by another, whatever sudo would let through.
+      {.name = "Ctrl-C during the live run, after which rpm-ostree exits with status 1",
+       .inRun = {"ostree-booted"},
+       .imageTools = {{"rpm-ostree", Outcome::failsOnCtrlC}},
+       .proposal = kRpmOstreeProposal,
+       .commands = {kRpmOstreeLive},
+       .after = "\n" + kApplying + "error: package install failed: exit status 1\n",
+       .exitCode = 1,
+       .ctrlC = true},
+      {.name = "Ctrl-C during the live run as root, after which rpm-ostree exits with status 1",
+       .inRun = {"ostree-booted"},
+       .imageTools = {{"rpm-ostree", Outcome::failsOnCtrlC}},
+       .asRoot = true,
+       .proposal = kRpmOstreeProposal,
+       .commands = {kRpmOstreeLive},
+       .after = "\n" + kApplying + "error: package install failed: exit status 1\n",
+       .exitCode = 1,
+       .ctrlC = true},
+      {.name = "Ctrl-C during the live run as root, which ends rpm-ostree",
+       .inRun = {"ostree-booted"},
+       .imageTools = {{"rpm-ostree", Outcome::endsOnCtrlC}},
+       .asRoot = true,
+       .proposal = kRpmOstreeProposal,
+       .commands = {kRpmOstreeLive},
+       .after = "\n" + kApplying + "error: package install failed: signal: interrupt\n",
+       .exitCode = 1,
+       .ctrlC = true},
+      {.name = "Ctrl-C during the live run, which rpm-ostree finishes all the same",
+       .inRun = {"ostree-booted"},
+       .imageTools = {{"rpm-ostree", Outcome::finishesAfterCtrlC}},
+       .proposal = kRpmOstreeProposal,
+       .commands = {kRpmOstreeLive},
+       .after = "\n" + kApplying + "rpm-ostree: going on\n\nDependencies installed.\n\n",
+       .ctrlC = true},
       {.name = "transactional-update, with zypper too, for the next boot",
        .readOnlyRoot = true,
        .imageTools = {{"transactional-update", Outcome::nextBoot}},
@@ -625,6 +681,25 @@ TEST_F(Dialogue, OnImageBasedSystemsTheirOwnToolInstalls) {
        .commands = {"apt-get install -y libwebkit2gtk-4.1-0 libgtk-3-0"},
        .after = kInstalled,
        .container = true},
+      // The restart line stands on its own, and the container line speaks
+      // of the menu.
+      {.name = "transactional-update with an applications directory that cannot be made",
+       .readOnlyRoot = true,
+       .imageTools = {{"transactional-update", Outcome::nextBoot}},
+       .proposal = kTransactionalProposal,
+       .commands = {"TOOLS/" + kTransactionalArgs},
+       .after = "\n" + kNextBoot,
+       .restart = true,
+       .noApplications = true},
+      {.name = "in a container, with an applications directory that cannot be made",
+       .inRun = {".containerenv"},
+       .managers = {"apt-get"},
+       .asRoot = true,
+       .proposal = kAptProposal,
+       .commands = {"apt-get install -y libwebkit2gtk-4.1-0 libgtk-3-0"},
+       .after = kInstalled,
+       .container = true,
+       .noApplications = true},
       {.name = "in a toolbox",
        .inRun = {".toolboxenv"},
        .managers = {"dnf"},
@@ -667,6 +742,12 @@ TEST_F(Dialogue, OnImageBasedSystemsTheirOwnToolInstalls) {
                   "echo \"transactional-update $*\" >> '" + host.box.log + "'\n" +
                       imageTool(host, "transactional-update", Outcome::nextBoot));
     }
+    const std::string apps = host.box.home + "/.local/share/applications";
+    if (c.noApplications) {
+      ASSERT_EQ(::mkdir((host.box.home + "/.local").c_str(), 0755), 0);
+      ASSERT_EQ(::mkdir((host.box.home + "/.local/share").c_str(), 0755), 0);
+      writeFile(apps, "a file where the applications directory goes\n");
+    }
     std::string installer = installerPath();
     if (!c.asRoot) {
       installer = copyOfInstaller(root);
@@ -674,10 +755,12 @@ TEST_F(Dialogue, OnImageBasedSystemsTheirOwnToolInstalls) {
     }
     std::string inRun;
     for (const std::string& file : c.inRun) inRun += file + " ";
+    std::vector<Typing> typing = {{kPrompt, "y\n"}};
+    if (c.ctrlC) typing.push_back({kApplying, "\x03"});
     RunResult r = runInTerminal(
         {"/usr/bin/unshare", "--mount", "/bin/sh", "-c", script, root, inRun,
          c.readOnlyRoot ? "ro" : "", sbin, c.asRoot ? "" : "nobody", installer},
-        {.env = host.env()}, {{kPrompt, "y\n"}});
+        {.env = host.env()}, typing);
     if (noPrivateMountNamespace(r)) {
       GTEST_SKIP() << "cannot make an image-based system here: " << r.err;
     }
@@ -701,7 +784,11 @@ TEST_F(Dialogue, OnImageBasedSystemsTheirOwnToolInstalls) {
     EXPECT_EQ(commandsRun(host.log()), expected);
     std::string closing;
     if (c.exitCode == 0) {
-      closing = installSuccessText(host.box, false, true, c.container);
+      if (c.noApplications) {
+        closing = "warning: could not add zunk to the app menu: mkdir " + apps +
+                  ": not a directory\n";
+      }
+      closing += installSuccessText(host.box, false, !c.noApplications, c.container);
       if (c.restart) closing += kRestart;
     }
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;

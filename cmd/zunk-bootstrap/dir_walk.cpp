@@ -1,7 +1,9 @@
 #include "dir_walk.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -143,9 +145,22 @@ Taken goUp(Walk& w) {
   return enter(w, std::move(*parent));
 }
 
+bool onProc(int fd) {
+  struct statfs fs{};
+  return ::fstatfs(fd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
 // Reads the link name in the directory the walk holds, and puts its target's
-// elements before the rest, starting from "/" for an absolute one.
+// elements before the rest, starting from "/" for an absolute one. A link in
+// /proc (/proc/self, a process's cwd, what /dev/fd leads to) leads elsewhere
+// for every other process: a path through one would mean another directory
+// to the shell and the menu that are to use what we write there.
 Taken follow(Walk& w, const Step& step, const std::string& shown) {
+  if (onProc(w.at.fd.get())) {
+    return refused(w, shown,
+                   " is a link in /proc, which leads elsewhere for every other process; give "
+                   "the directory's own path");
+  }
   if (++w.linksFollowed > kMaxLinks) {
     const std::string& chain = w.through.empty() ? shown : w.through;
     Error error{chain + " is reached through more than " + std::to_string(kMaxLinks) + " links"};
@@ -252,8 +267,8 @@ Result<WalkedDir> reached(Walk& w, std::string shown) {
 
 }  // namespace
 
-Result<> checkRootWalk(std::string_view path) {
-  Walk w{.asRoot = true, .makeMode = std::nullopt};
+Result<> checkWalk(std::string_view path, bool asRoot) {
+  Walk w{.asRoot = asRoot, .makeMode = std::nullopt};
   stepFirstThrough(w.steps, path, std::nullopt);
   std::optional<Stop> stop;
   if (Taken root = goToRoot(w); !root) {

@@ -38,13 +38,15 @@ struct WalkedDir {
   std::string through;
 };
 
-// Why root must not write where path leads, found before anything is made:
-// the walk stops at the first element that does not exist yet (the
-// directory it would be made in must then be closed to others, sticky or
-// not). Anything else that stops it, a file where a directory should be or
-// a directory we may not search, is left to the walk that makes: it is not
-// an answer to whether someone else has a hand in the way.
-Result<> checkRootWalk(std::string_view path);
+// Why we must not write where path leads, found before anything is made:
+// as root, because someone else has a hand in the way; for anyone, because
+// the way goes through a link in /proc, which leads elsewhere for every
+// other process. The walk stops at the first element that does not exist
+// yet (as root, the directory it would be made in must then be closed to
+// others, sticky or not). Anything else that stops it, a file where a
+// directory should be or a directory we may not search, is left to the walk
+// that makes: it is not an answer to whether we may write there.
+Result<> checkWalk(std::string_view path, bool asRoot);
 
 // Whether root may take programs from the directory path names (absolute):
 // the walk reaches it with root's rules, making nothing, and with no
@@ -58,8 +60,9 @@ Result<> checkProgramDir(std::string_view path);
 // search, so that the next level can be made) in the directory the walk
 // holds. A link whose target does not exist is not followed into being: it
 // fails with "mkdir LINK: file exists". With asRoot, a directory that
-// someone else has a hand in stops the walk, as checkRootWalk says; a
-// directory someone else made meanwhile is never used.
+// someone else has a hand in stops the walk, as checkWalk says; a
+// directory someone else made meanwhile is never used. A link in /proc
+// stops any walk.
 Result<WalkedDir> walkAndMake(std::string_view path, mode_t mode, bool asRoot);
 
 // The same for a path below a directory already walked to, counting the

@@ -96,6 +96,34 @@ TEST(WalkAndMake, ResolvesLinksAsTheKernelDoesAndMakesWhatIsMissing) {
   }
 }
 
+// A link in /proc leads elsewhere for every other process: no walk goes
+// through one, and the check before anything is made says so, for anyone.
+TEST(WalkAndMake, GoesThroughNoLinkInProc) {
+  if (!testing::exists("/proc/self/cwd")) GTEST_SKIP() << "/proc is not mounted here";
+  TempDir dir;
+  makeLink("/proc/self/cwd", dir / "p");
+  const std::string why =
+      " is a link in /proc, which leads elsewhere for every other process; give the directory's "
+      "own path";
+  struct Case {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {"/proc/self/cwd/x", "/proc/self" + why},
+      {"/dev/fd/0", "/proc/self (reached through /dev/fd)" + why},
+      {dir / "p/x", "/proc/self (reached through " + dir / "p)" + why},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Result<WalkedDir> walked = walkAndMake(c.path, 0755, false);
+    ASSERT_FALSE(walked);
+    EXPECT_EQ(walked.error().text(), c.error);
+    Result<> checked = checkWalk(c.path, false);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().text(), c.error);
+  }
+}
+
 // A walk that goes on below a directory already walked to counts on from
 // where the first one left off.
 TEST(WalkAndMake, CountsTheLinksOfAWalkThatGoesOn) {

@@ -2,8 +2,8 @@
 // XDG_CONFIG_HOME and XDG_DATA_HOME: read once, when it starts, and passed
 // down from there as values. Its children get the environment as it is, but
 // for PATH, which is the search path they were found through (as root, only
-// directories nobody else can change: search_path.h), and as root, xdg-mime
-// is told where the configuration directory was found.
+// directories nobody else can change: search_path.h), and xdg-mime is told
+// where the configuration directory was found.
 #pragma once
 
 #include <string>

@@ -803,6 +803,81 @@ TEST(HostileHost, InstallModeFinishesOrStopsCleanly) {
                           "in its mimeapps.list")(box);
        },
        [&](const Sandbox& box) { EXPECT_FALSE(ran(box, "xdg-mime")); }},
+      // The kernel takes a ".." after a link to the parent of where the link
+      // leads, as xdg-mime and the desktop do: mimeapps.list is looked at
+      // there, and xdg-mime is told that directory.
+      {"XDG_CONFIG_HOME with '..' after a link, to a dotfiles link, as a user",
+       [&](Sandbox& box, std::vector<std::string>& argv, RunOptions& o) {
+         box.addTool("xdg-mime", xdgMime121);
+         ASSERT_EQ(
+             run({"/bin/mkdir", "-p", box.home + "/real/sub", box.home + "/real/conf"}).exitCode,
+             0);
+         ASSERT_EQ(::symlink("real/sub", (box.home + "/lnk").c_str()), 0);
+         writeFile(box.home + "/dotfiles-mimeapps.list", others);
+         ASSERT_EQ(::symlink("../../dotfiles-mimeapps.list",
+                             (box.home + "/real/conf/mimeapps.list").c_str()),
+                   0);
+         o.env.push_back("XDG_CONFIG_HOME=" + box.home + "/lnk/../conf");
+         argv[0] = asOrdinaryUser(box.root.path(), o);
+       },
+       0,
+       [&](const Sandbox& box) {
+         return noHandler(literally(box.home) +
+                          "/real/conf/mimeapps\\.list is a symbolic link")(box);
+       },
+       [&](const Sandbox& box) {
+         EXPECT_FALSE(ran(box, "xdg-mime"));
+         EXPECT_TRUE(S_ISLNK(lstatOf(box.home + "/real/conf/mimeapps.list").st_mode));
+         EXPECT_EQ(readFile(box.home + "/dotfiles-mimeapps.list"), others);
+         EXPECT_FALSE(exists(box.home + "/conf"));
+       }},
+      {"XDG_CONFIG_HOME through a link, as a user: xdg-mime is told where it leads",
+       [&](Sandbox& box, std::vector<std::string>& argv, RunOptions& o) {
+         box.addTool("xdg-mime", "echo \"XDG_CONFIG_HOME=$XDG_CONFIG_HOME\" >> '" + box.log +
+                                     "'\n" + xdgMime121);
+         ASSERT_EQ(::mkdir((box.root / "dotfiles").c_str(), 0700), 0);
+         ASSERT_EQ(::symlink("../dotfiles", (box.home + "/.config").c_str()), 0);
+         argv[0] = asOrdinaryUser(box.root.path(), o);
+       },
+       0, success(true),
+       [&](const Sandbox& box) {
+         EXPECT_TRUE(ran(box, "XDG_CONFIG_HOME=" + (box.root / "dotfiles") + "\n"))
+             << readFile(box.log);
+         EXPECT_EQ(readFile(box.root / "dotfiles/mimeapps.list"),
+                   "[Default Applications]\n" + handlerLine + "\n");
+       }},
+      {"an xdg-mime that fails",
+       [&](Sandbox& box, auto&, auto&) { box.addTool("xdg-mime", "exit 1\n"); }, 0,
+       [&](const Sandbox& box) {
+         return noHandler("xdg-mime: exit status 1",
+                          "in " + literally(box.home + "/.config/mimeapps.list"))(box);
+       },
+       installed},
+      // The old mode goes back only on a file of ours with one name, never
+      // through a link: whatever xdg-mime left there, nothing else changes.
+      {"an xdg-mime that leaves a link to another file in place of a private list",
+       [&](Sandbox& box, auto&, auto&) {
+         writeFile(box.root / "elsewhere", others, 0644);
+         box.addTool("xdg-mime", "/bin/ln -sf '" + (box.root / "elsewhere") +
+                                     "' \"$HOME/.config/mimeapps.list\"\n");
+         ASSERT_EQ(::mkdir((box.home + "/.config").c_str(), 0700), 0);
+         writeFile(box.home + "/.config/mimeapps.list", others, 0600);
+       },
+       0, success(true),
+       [&](const Sandbox& box) { EXPECT_EQ(modeOf(box.root / "elsewhere"), 0644u); }},
+      {"an xdg-mime that leaves a second name of another file in place of a private list",
+       [&](Sandbox& box, auto&, auto&) {
+         writeFile(box.root / "elsewhere", others, 0644);
+         box.addTool("xdg-mime", "/bin/ln -f '" + (box.root / "elsewhere") +
+                                     "' \"$HOME/.config/mimeapps.list\"\n");
+         ASSERT_EQ(::mkdir((box.home + "/.config").c_str(), 0700), 0);
+         writeFile(box.home + "/.config/mimeapps.list", others, 0600);
+       },
+       0, success(true),
+       [&](const Sandbox& box) {
+         EXPECT_EQ(lstatOf(box.root / "elsewhere").st_nlink, 2u);
+         EXPECT_EQ(modeOf(box.root / "elsewhere"), 0644u);
+       }},
       // xdg-mime replaces the file: a dotfiles manager's link would come
       // back a plain file, and a FIFO would keep it waiting for good.
       {"a mimeapps.list that is a link into dotfiles", mimeapps([&](const std::string& list) {
@@ -839,10 +914,11 @@ TEST(HostileHost, InstallModeFinishesOrStopsCleanly) {
          EXPECT_EQ(readFile(box.home + "/.config/mimeapps.list"), others);
        }},
       {"a mimeapps.list of another user",
-       mimeapps([&](const std::string& list) {
-         writeFile(list, others, 0644);
-         ASSERT_EQ(::chown(list.c_str(), 1234, 1234), 0);
-       }),
+       mimeapps(
+           [&](const std::string& list) {
+             writeFile(list, others, 0644);
+             ASSERT_EQ(::chown(list.c_str(), 1234, 1234), 0);
+           }),
        0,
        [&](const Sandbox& box) {
          return noHandler(literally(box.home) +
@@ -914,6 +990,52 @@ TEST(HostileHost, InstallModeFinishesOrStopsCleanly) {
     if (!isRoot()) std::erase(expected, ".zunk-update-7");
     EXPECT_EQ(kept, expected);
     EXPECT_TRUE(run({"/usr/bin/find", box.home, "-name", ".zunk.*-*"}).out.empty());
+  }
+}
+
+// A home or data directory named through /proc (or /dev/fd, which leads
+// there) names another directory, or none, in every other process: the
+// shell that is to start the program, the menu that reads the entry. It is
+// refused before anything is asked or written, as root and as a user.
+TEST(HostileHost, AHomeNamedThroughProcIsRefused) {
+  if (!exists("/proc/self/cwd")) GTEST_SKIP() << "/proc is not mounted here";
+  const std::string refusal =
+      " is a link in /proc, which leads elsewhere for every other process; give the directory's "
+      "own path\n";
+  struct Case {
+    const char* name;
+    std::string home;      // HOME; "HOME" stands for the sandbox's home
+    std::string dataHome;  // XDG_DATA_HOME, if any
+    bool fromHome;         // started in the home, with descriptor 5 open on it
+    std::string error;
+  } cases[] = {
+      {"HOME=/proc/self/cwd", "/proc/self/cwd", "", true,
+       "error: find home directory: /proc/self" + refusal},
+      {"HOME=/proc/self/fd/5", "/proc/self/fd/5", "", true,
+       "error: find home directory: /proc/self" + refusal},
+      {"HOME=/dev/fd/5", "/dev/fd/5", "", true,
+       "error: find home directory: /proc/self (reached through /dev/fd)" + refusal},
+      {"XDG_DATA_HOME=/proc/self/cwd/data", "HOME", "/proc/self/cwd/data", true,
+       "error: find data directory: /proc/self" + refusal},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool asUser : {false, true}) {
+      SCOPED_TRACE(asUser ? "as a user" : "as ourselves");
+      if (asUser && !isRoot()) continue;  // the same run as the row before
+      Sandbox box;
+      RunOptions options{.cwd = box.home};
+      std::vector<std::string> argv = {asUser ? asOrdinaryUser(box.root.path(), options)
+                                              : installerPath()};
+      argv.insert(argv.begin(), {"/bin/sh", "-c", "exec 5<.; exec \"$@\"", "sh"});
+      options.env = {"HOME=" + (c.home == "HOME" ? box.home : c.home), "PATH=" + box.tools};
+      if (!c.dataHome.empty()) options.env.push_back("XDG_DATA_HOME=" + c.dataHome);
+      RunResult r = run(argv, options);
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_EQ(r.err, c.error);
+      EXPECT_FALSE(exists(box.home + "/.local"));
+      EXPECT_FALSE(exists(box.home + "/data"));
+    }
   }
 }
 

@@ -1,8 +1,52 @@
 #include "paths.h"
 
+#include <climits>
 #include <vector>
 
 namespace zunk {
+
+Result<> fitsPathMax(std::string_view path, std::string_view what) {
+  static_assert(PATH_MAX == 4096, "the message below names the limit");
+  if (path.size() < PATH_MAX) return {};
+  return fail(std::string(what) + " would be " + std::to_string(path.size()) +
+              " bytes long, and the system takes paths of at most 4095");
+}
+
+bool isValidUtf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const auto byte = [&](size_t at) { return static_cast<unsigned char>(text[at]); };
+    const unsigned char lead = byte(i);
+    size_t length;
+    char32_t code;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    if (lead >= 0xc2 && lead <= 0xdf) {
+      length = 2;
+      code = lead & 0x1f;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+      length = 3;
+      code = lead & 0x0f;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+      length = 4;
+      code = lead & 0x07;
+    } else {
+      return false;  // a continuation byte, or a lead that only overlong forms use
+    }
+    if (text.size() - i < length) return false;
+    for (size_t k = 1; k < length; ++k) {
+      if ((byte(i + k) & 0xc0) != 0x80) return false;
+      code = (code << 6) | (byte(i + k) & 0x3f);
+    }
+    constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kLeast[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
 
 std::string cleanPath(std::string_view path) {
   if (path.empty()) return ".";

@@ -109,15 +109,20 @@ Result<Usable> installDeps(const FoundManager& found, std::span<const Dep> missi
   // work at all, so the manager is run as it is there too.
   const bool asRoot = ::geteuid() == 0;
   Usable usable = pm.atNextBoot ? Usable::afterRestart : Usable::now;
-  Result<int> ended = runInteractiveTool(
+  Result<Interactive> ended = runInteractiveTool(
       commandLine(pm.installCmd, found.program, packages, asRoot), streams, searchPath);
-  if (ended && !pm.nextBootCmd.empty() && mayTryAgain(*ended, !asRoot, searchPath)) {
+  // A Ctrl-C meanwhile is the user's answer: whatever became of the command,
+  // nothing more is run.
+  if (ended && !ended->interrupted && !pm.nextBootCmd.empty() &&
+      mayTryAgain(ended->waitStatus, !asRoot, searchPath)) {
     usable = Usable::afterRestart;
     ended = runInteractiveTool(commandLine(pm.nextBootCmd, found.program, packages, asRoot),
                                streams, searchPath);
   }
   if (!ended) return std::unexpected(ended.error());
-  if (auto exited = exitResult(*ended); !exited) return std::unexpected(exited.error());
+  if (auto exited = exitResult(ended->waitStatus); !exited) {
+    return std::unexpected(exited.error());
+  }
   return usable;
 }
 

@@ -136,7 +136,8 @@ enum class Usable { now, afterRestart };
 // the manager runs itself, without sudo. A manager with a nextBootCmd runs
 // it when its installCmd exited with a failure status (through sudo, only
 // once sudo has let the user in, so that nobody who declined is asked
-// again). Usable says whether the packages are in the running system or
+// again), and never after a Ctrl-C or Ctrl-\ during installCmd: the user
+// stopped it. Usable says whether the packages are in the running system or
 // wait for the next boot.
 Result<Usable> installDeps(const FoundManager& found, std::span<const Dep> missing,
                            std::string_view searchPath);

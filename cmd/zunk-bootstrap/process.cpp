@@ -137,32 +137,43 @@ class SpawnAttributes {
   int err_ = 0;
 };
 
-// Ignores SIGINT and SIGQUIT for its lifetime, then puts back what was there,
-// a handler of ours included.
-class TerminalSignalsIgnored {
+// Set by TerminalSignalsHeld's handler.
+volatile sig_atomic_t terminalSignalArrived = 0;
+
+// Keeps SIGINT and SIGQUIT from ending us for its lifetime, then puts back
+// what was there, a handler of ours included. One we had ignored (as
+// whoever started us may have) stays ignored; otherwise a handler that only
+// notes the signal takes it, so that we know whether the user pressed
+// Ctrl-C or Ctrl-\ meanwhile (a signal we ignore leaves no trace).
+class TerminalSignalsHeld {
  public:
-  TerminalSignalsIgnored() {
-    struct sigaction ignore{};
-    ignore.sa_handler = SIG_IGN;
-    ::sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGINT, &ignore, &previousInt_);
-    ::sigaction(SIGQUIT, &ignore, &previousQuit_);
+  TerminalSignalsHeld() {
+    terminalSignalArrived = 0;
+    ::sigaction(SIGINT, nullptr, &previousInt_);
+    ::sigaction(SIGQUIT, nullptr, &previousQuit_);
+    struct sigaction note{};
+    note.sa_handler = [](int) { terminalSignalArrived = 1; };
+    note.sa_flags = SA_RESTART;
+    ::sigemptyset(&note.sa_mask);
+    if (previousInt_.sa_handler != SIG_IGN) ::sigaction(SIGINT, &note, nullptr);
+    if (previousQuit_.sa_handler != SIG_IGN) ::sigaction(SIGQUIT, &note, nullptr);
   }
-  ~TerminalSignalsIgnored() {
+  ~TerminalSignalsHeld() {
     ::sigaction(SIGINT, &previousInt_, nullptr);
     ::sigaction(SIGQUIT, &previousQuit_, nullptr);
   }
-  TerminalSignalsIgnored(const TerminalSignalsIgnored&) = delete;
-  TerminalSignalsIgnored& operator=(const TerminalSignalsIgnored&) = delete;
+  TerminalSignalsHeld(const TerminalSignalsHeld&) = delete;
+  TerminalSignalsHeld& operator=(const TerminalSignalsHeld&) = delete;
 
-  // The ones we ignore only for now: a child gets them back at their default.
-  sigset_t ignoredForNow() const {
+  // The ones we hold only for now: a child gets them back at their default.
+  sigset_t heldForNow() const {
     sigset_t set;
     ::sigemptyset(&set);
     if (previousInt_.sa_handler != SIG_IGN) ::sigaddset(&set, SIGINT);
     if (previousQuit_.sa_handler != SIG_IGN) ::sigaddset(&set, SIGQUIT);
     return set;
   }
+  bool arrived() const { return terminalSignalArrived != 0; }
 
  private:
   struct sigaction previousInt_{};
@@ -278,11 +289,13 @@ Result<> runTool(const std::vector<std::string>& argv, const ChildStreams& strea
   return exitResult(*ended);
 }
 
-Result<int> runInteractiveTool(const std::vector<std::string>& argv, const ChildStreams& streams,
-                               std::string_view searchPath) {
+Result<Interactive> runInteractiveTool(const std::vector<std::string>& argv,
+                                       const ChildStreams& streams, std::string_view searchPath) {
   // From before the start, so that no Ctrl-C can end us once the child runs.
-  TerminalSignalsIgnored ignored;
-  return run(argv, streams, searchPath, ignored.ignoredForNow());
+  TerminalSignalsHeld held;
+  Result<int> ended = run(argv, streams, searchPath, held.heldForNow());
+  if (!ended) return std::unexpected(ended.error());
+  return Interactive{*ended, held.arrived()};
 }
 
 Result<std::string> runToolCapture(const std::vector<std::string>& argv,

@@ -42,16 +42,24 @@ Result<> exitResult(int waitStatus);
 Result<> runTool(const std::vector<std::string>& argv, const ChildStreams& streams,
                  std::string_view searchPath, const std::vector<std::string>& setEnv = {});
 
+// How an interactive program ended: the wait status (exitResult makes it a
+// result), and whether a Ctrl-C or Ctrl-\ came while it ran.
+struct Interactive {
+  int waitStatus = 0;
+  bool interrupted = false;
+};
+
 // The same for a program that talks to the user on the terminal, run as
-// system(3) runs a command: while it runs we ignore SIGINT and SIGQUIT, so a
-// Ctrl-C or Ctrl-\ reaches the child alone (it starts with their default
-// handling, unless whoever started us ignores them) and we live to report
-// how it ended. Whatever handling those two signals had before is restored
-// when it has ended. Its caller may do more than report the ending, so it
-// gets the wait status (exitResult makes it a result); the error is only
-// for a program that could not be found, started or waited for.
-Result<int> runInteractiveTool(const std::vector<std::string>& argv, const ChildStreams& streams,
-                               std::string_view searchPath);
+// system(3) runs a command: while it runs, SIGINT and SIGQUIT do not end
+// us, so a Ctrl-C or Ctrl-\ reaches the child alone (it starts with their
+// default handling, unless whoever started us ignores them) and we live to
+// report how it ended. Whatever handling those two signals had before is
+// restored when it has ended. Its caller may do more than report the
+// ending, so it gets the wait status, and hears whether the user pressed one
+// of the two meanwhile (their answer to what runs); the error is only for a
+// program that could not be found, started or waited for.
+Result<Interactive> runInteractiveTool(const std::vector<std::string>& argv,
+                                       const ChildStreams& streams, std::string_view searchPath);
 
 // The most output runToolCapture takes: a linker cache listing is a few
 // hundred KiB; a tool that writes more is not one we understand.

@@ -124,25 +124,48 @@ TEST(LookPath, TakesEachEntryAsWritten) {
 volatile sig_atomic_t terminalSignalsSeen = 0;
 
 // A Ctrl-C or Ctrl-\ at the terminal reaches its whole foreground group: us
-// as well as the child. While the child runs, only it may be ended by one;
-// afterwards the handling we had is back.
+// as well as the child. While the child runs, only it may be ended by one,
+// and we hear that one came; afterwards the handling we had is back. A
+// signal that whoever started us ignores stays ignored, in the child too.
 TEST(RunInteractiveTool, LeavesTheTerminalSignalsToTheChildAndThenRestoresOurs) {
-  struct sigaction recorder{}, previousInt{}, previousQuit{};
-  recorder.sa_handler = [](int) { terminalSignalsSeen = terminalSignalsSeen + 1; };
-  ::sigemptyset(&recorder.sa_mask);
-  ASSERT_EQ(::sigaction(SIGINT, &recorder, &previousInt), 0);
-  ASSERT_EQ(::sigaction(SIGQUIT, &recorder, &previousQuit), 0);
+  struct Case {
+    const char* name;
+    std::string script;
+    bool intIgnored;  // SIGINT ignored before the run, as nohup leaves it
+    std::string ending;
+    bool interrupted;
+  } cases[] = {
+      {"a Ctrl-C and a Ctrl-\\ that end the child",
+       "kill -INT $PPID\nkill -QUIT $PPID\nkill -INT $$\n", false, "signal: interrupt", true},
+      {"a Ctrl-\\ that the child survives", "kill -QUIT $PPID\nexit 0\n", false, "ok", true},
+      {"a child that fails on its own", "exit 1\n", false, "exit status 1", false},
+      {"SIGINT ignored by whoever started us", "kill -INT $PPID\nkill -INT $$\nexit 0\n", true,
+       "ok", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    terminalSignalsSeen = 0;
+    struct sigaction recorder{}, previousInt{}, previousQuit{};
+    recorder.sa_handler = c.intIgnored ? SIG_IGN : +[](int) {
+      terminalSignalsSeen = terminalSignalsSeen + 1;
+    };
+    ::sigemptyset(&recorder.sa_mask);
+    ASSERT_EQ(::sigaction(SIGINT, &recorder, &previousInt), 0);
+    ASSERT_EQ(::sigaction(SIGQUIT, &recorder, &previousQuit), 0);
 
-  TempDir dir;
-  writeScript(dir / "manager", "kill -INT $PPID\nkill -QUIT $PPID\nkill -INT $$\n");
-  Result<int> ended = runInteractiveTool({"manager"}, {}, dir.path());
-  EXPECT_EQ(ended ? errorText(exitResult(*ended)) : ended.error().text(), "signal: interrupt");
-  EXPECT_EQ(terminalSignalsSeen, 0);
-  struct sigaction nowInt{}, nowQuit{};
-  ::sigaction(SIGINT, &previousInt, &nowInt);
-  ::sigaction(SIGQUIT, &previousQuit, &nowQuit);
-  EXPECT_EQ(nowInt.sa_handler, recorder.sa_handler);
-  EXPECT_EQ(nowQuit.sa_handler, recorder.sa_handler);
+    TempDir dir;
+    writeScript(dir / "manager", c.script);
+    Result<Interactive> ended = runInteractiveTool({"manager"}, {}, dir.path());
+    ASSERT_TRUE(ended) << ended.error().text();
+    EXPECT_EQ(errorText(exitResult(ended->waitStatus)), c.ending);
+    EXPECT_EQ(ended->interrupted, c.interrupted);
+    EXPECT_EQ(terminalSignalsSeen, 0);
+    struct sigaction nowInt{}, nowQuit{};
+    ::sigaction(SIGINT, &previousInt, &nowInt);
+    ::sigaction(SIGQUIT, &previousQuit, &nowQuit);
+    EXPECT_EQ(nowInt.sa_handler, recorder.sa_handler);
+    EXPECT_EQ(nowQuit.sa_handler, recorder.sa_handler);
+  }
 }
 
 TEST(RunTool, GivesTheChildExactlyTheStreamsItIsTold) {
