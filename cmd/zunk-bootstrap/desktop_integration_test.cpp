@@ -252,7 +252,7 @@ constexpr size_t kPathMax = 4096;
 // A home whose path is length bytes long below box's root, in elements
 // that a file system takes.
 std::string homeNameOfLength(size_t length) {
-  const size_t wanted = length - TempDir().path().size() - 1;  // the same pattern every time
+  const size_t wanted = length - Sandbox().root.path().size() - 1;  // the same pattern every time
   std::string name;
   while (wanted - name.size() > 200) name += std::string(199, 'h') + "/";
   return name + std::string(wanted - name.size(), 'h');
