@@ -67,13 +67,32 @@ std::vector<std::string> tempsUnder(const std::string& dir) {
   return found;
 }
 
+// Whether root's walk from "/" reaches dir: no link on the way, and every
+// directory root's and closed to group and others, but for a sticky one
+// passed into an entry of root's. The rows whose bits root passes on only
+// then skip where the tests' temporary directories are elsewhere.
+bool rootsWalkReaches(const std::string& dir) {
+  std::string at;
+  for (size_t pos = 0; pos != std::string::npos;) {
+    const size_t next = dir.find('/', pos + 1);
+    at = dir.substr(0, next == std::string::npos ? dir.size() : next);
+    const struct stat st = lstatOf(at.empty() ? "/" : at);
+    const bool last = next == std::string::npos;
+    if (S_ISLNK(st.st_mode) || st.st_uid != 0) return false;
+    if ((st.st_mode & 022) != 0 && (last || (st.st_mode & S_ISVTX) == 0)) return false;
+    pos = next;
+  }
+  return true;
+}
+
 // What --extract does with whatever is at the target. The new program gets
 // permission bits only from a regular file it replaces, never more for
 // anyone than that file gave them, and at least execute wherever read was
 // allowed; set-ID bits and write for group and others only from a file of
 // ours with one name, at the path itself, in a directory of ours that
-// nobody else can write. A device, a FIFO or a socket at the path itself is
-// refused before anything is written.
+// nobody else can write, and, as root, reached from "/" past nothing that
+// someone else has a hand in. A device, a FIFO or a socket at the path
+// itself is refused before anything is written.
 TEST(HostileHost, WhatIsAtTheTargetDecidesTheModeOrARefusal) {
   struct Case {
     const char* name;
@@ -82,6 +101,9 @@ TEST(HostileHost, WhatIsAtTheTargetDecidesTheModeOrARefusal) {
     int exitCode;
     mode_t mode;       // of the new program, when it succeeds
     const char* kept;  // for a refusal: "fifo", "socket" or "device", as it was
+    // The path given to --extract, below the directory, when it is not the
+    // target's own.
+    const char* via = nullptr;
   } cases[] = {
       {"link to a sticky, world-writable directory", false,
        [](const TempDir& d, const std::string& t) {
@@ -190,6 +212,30 @@ TEST(HostileHost, WhatIsAtTheTargetDecidesTheModeOrARefusal) {
          writeFile(t, kOld, 04755);
        },
        0, 0755, nullptr},
+      // Whoever owns a link or a directory on the way chooses which of
+      // our directories gets the program: /srv/share/other/lnk -> /opt/tools.
+      {"old copy 4755 of ours, through another user's link on the way", true,
+       [](const TempDir& d, const std::string& t) {
+         ASSERT_EQ(::mkdir((d / "other").c_str(), 0755), 0);
+         ASSERT_EQ(::symlink(d.path().c_str(), (d / "other/lnk").c_str()), 0);
+         ASSERT_EQ(::lchown((d / "other/lnk").c_str(), 12345, 12345), 0);
+         ASSERT_EQ(::chown((d / "other").c_str(), 12345, 12345), 0);
+         writeFile(t, kOld, 04755);
+       },
+       0, 0755, nullptr, "other/lnk/zunk"},
+      {"old copy 4755 of ours, through our own link on the way", false,
+       [](const TempDir& d, const std::string& t) {
+         ASSERT_EQ(::mkdir((d / "mine").c_str(), 0755), 0);
+         ASSERT_EQ(::symlink(d.path().c_str(), (d / "mine/lnk").c_str()), 0);
+         writeFile(t, kOld, 04755);
+       },
+       0, 04755, nullptr, "mine/lnk/zunk"},
+      {"old copy 4755 of ours in a directory of another user", true,
+       [](const TempDir& d, const std::string& t) {
+         writeFile(t, kOld, 04755);
+         ASSERT_EQ(::chown(d.path().c_str(), 12345, 12345), 0);
+       },
+       0, 0755, nullptr},
       {"FIFO", false, [](const TempDir&, const std::string& t) { ::mkfifo(t.c_str(), 0644); }, 1, 0,
        "fifo"},
       {"socket", false, [](const TempDir&, const std::string& t) { makeSocket(t); }, 1, 0,
@@ -208,9 +254,14 @@ TEST(HostileHost, WhatIsAtTheTargetDecidesTheModeOrARefusal) {
     // An ordinary directory of ours, which passes every right on.
     ::chmod(dir.path().c_str(), 0755);
     const std::string target = dir / "zunk";
+    constexpr mode_t kPassedOnlyToUs = S_ISUID | S_ISGID | S_IWGRP | S_IWOTH;
+    if (isRoot() && (c.mode & kPassedOnlyToUs) != 0 && !rootsWalkReaches(dir.path())) {
+      std::cout << c.name << ": skipped, root's walk from / does not reach " << dir.path() << "\n";
+      continue;
+    }
     c.setup(dir, target);
     const struct stat before = lstatOf(target);
-    RunResult r = run({installerPath(), "--extract", target}, {.umask = 0});
+    RunResult r = run({installerPath(), "--extract", c.via ? dir / c.via : target}, {.umask = 0});
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
     const struct stat after = lstatOf(target);
     if (c.exitCode == 0) {
