@@ -1254,6 +1254,113 @@ TEST(HostileHost, RootWritesOnlyWhereNobodyElseHasAHand) {
   }
 }
 
+// A FUSE file system shows whatever owners and modes its mounter likes: as
+// root, the walk believes them only where root mounted it, and a mount
+// that root may not even look into (no allow_other) is refused before the
+// dialogue. Each row mounts fuse-overlayfs on the home in a private mount
+// namespace where /dev/fuse is open to every user and fuse.conf allows
+// allow_other, as on many desktops, plants a link from mimeapps.list.new to
+// a file of root's in another user's layers, and runs the installer as root
+// there.
+TEST(HostileHost, RootBelievesOwnersOnlyOnFileSystemsThatRootMounted) {
+  if (!isRoot()) GTEST_SKIP() << "mounting a FUSE file system for another user needs root";
+  if (!exists("/usr/bin/fuse-overlayfs") || !exists("/usr/bin/setpriv")) {
+    GTEST_SKIP() << "fuse-overlayfs or setpriv is not installed (Debian packages fuse-overlayfs, "
+                    "util-linux)";
+  }
+  // "$1" a scratch directory, "$2" the mounter's uid, "$3" fuse-overlayfs's
+  // options, "$4" the mount point, "$5" "hide" to hide /proc once it is
+  // mounted; then the command to run as root there.
+  const std::string script =
+      "set -u; scratch=$1 mounter=$2 options=$3 home=$4 proc=$5; shift 5\n"
+      "mount --make-rprivate / && mount -t tmpfs -o mode=0755 zunk-fuse \"$scratch\" || exit 125\n"
+      "if [ ! -e /dev/fuse ] || [ ! -e /etc/fuse.conf ]; then\n"
+      "  echo 'no /dev/fuse or /etc/fuse.conf to stand in for' >&2; exit 125\n"
+      "fi\n"
+      "mknod -m 0666 \"$scratch/fuse\" c 10 229 && mount --bind \"$scratch/fuse\" /dev/fuse &&\n"
+      "  echo user_allow_other > \"$scratch/fuse.conf\" &&\n"
+      "  mount --bind \"$scratch/fuse.conf\" /etc/fuse.conf || exit 125\n"
+      "as=; [ \"$mounter\" = 0 ] || as=\"setpriv --reuid=$mounter --regid=$mounter "
+      "--clear-groups\"\n"
+      "$as fuse-overlayfs -o \"$options\" \"$home\" </dev/null >\"$scratch/said\" 2>&1 ||\n"
+      "  { cat \"$scratch/said\" >&2; exit 125; }\n"
+      "[ \"$proc\" != hide ] || mount -t tmpfs -o mode=0755 zunk-no-proc /proc || exit 125\n"
+      "\"$@\"; status=$?\n"
+      "[ \"$proc\" != hide ] || umount /proc\n"
+      "umount \"$home\"; exit $status\n";
+  const std::string asThatUser = "; run zunk-bootstrap as that user, without sudo\n";
+  const std::string asTheUser = "; run zunk-bootstrap as the user it is for, without sudo\n";
+  struct Case {
+    const char* name;
+    uid_t mounter;
+    const char* options;  // besides the layers
+    std::string refusal;  // what follows the home in the one line; "" for an installation
+    // Missing, with a manager to install them: the refusal must come before
+    // the dialogue. Present: it must come before anything is written.
+    bool librariesMissing;
+    bool hideProc = false;  // no /proc/self/mountinfo to read
+  } cases[] = {
+      {"another user's, with allow_other and every owner shown as root", kNobody,
+       ",squash_to_root,allow_other",
+       " is on a file system that uid " + std::to_string(kNobody) + " mounted" + asThatUser, false},
+      {"another user's, without allow_other", kNobody, ",squash_to_root",
+       " cannot be examined by root (permission denied)" + asTheUser, true},
+      {"another user's, where the mounts cannot be read", kNobody, ",squash_to_root,allow_other",
+       " is on a FUSE file system, and who mounted it is unknown: open /proc/self/mountinfo: no "
+       "such file or directory" +
+           asTheUser,
+       false, true},
+      {"root's own", 0, "", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    ASSERT_EQ(::chmod(box.root.path().c_str(), 0755), 0);  // for the mounter
+    const std::string lower = box.root / "lower", upper = box.root / "upper";
+    const std::string victim = box.root / "victim";
+    writeFile(victim, "root's own\n", 0600);
+    for (const std::string& dir : {lower, upper, box.root / "work", box.root / "scratch"}) {
+      ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    }
+    if (c.mounter != 0) {
+      ASSERT_EQ(::mkdir((lower + "/.config").c_str(), 0755), 0);
+      ASSERT_EQ(::symlink(victim.c_str(), (lower + "/.config/mimeapps.list.new").c_str()), 0);
+      for (const std::string& dir : {lower, upper, box.root / "work", box.home}) {
+        changeOwner(dir, c.mounter);
+      }
+    }
+    const std::string layers = "lowerdir=" + lower + ",upperdir=" + upper +
+                               ",workdir=" + (box.root / "work");
+    box.addTool("xdg-mime",
+                "printf '[Default Applications]\\n%s=%s\\n' \"$3\" \"$2\" > "
+                "\"${XDG_CONFIG_HOME:-$HOME/.config}/mimeapps.list.new\"\n");
+    if (c.librariesMissing) {
+      box.addTool("pkg-config", "exit 1\n");
+      box.addTool("apt-get");
+      box.addTool("sudo");
+    }
+    RunResult r = run(
+        {"/usr/bin/unshare", "--mount", "/bin/sh", "-c", script, "sh", box.root / "scratch",
+         std::to_string(c.mounter), layers + c.options, box.home, c.hideProc ? "hide" : "",
+         "/usr/bin/env", "-i", "HOME=" + box.home, "PATH=" + box.tools, installerPath()},
+        {.env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}});
+    if (noPrivateMountNamespace(r)) GTEST_SKIP() << "no FUSE mount of another user here: " << r.err;
+    EXPECT_EQ(readFile(victim), "root's own\n");
+    if (c.refusal.empty()) {
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_TRUE(r.err.starts_with("Installed zunk to ")) << r.err;
+      EXPECT_TRUE(readFile(upper + "/.local/bin/zunk") == standinBytes());
+      EXPECT_TRUE(exists(upper + "/.local/share/applications/zunk.desktop"));
+      continue;
+    }
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "error: find home directory: " + box.home + c.refusal);
+    EXPECT_EQ(run({"/usr/bin/find", upper, "-mindepth", "1"}).out, "") << "it wrote something";
+    EXPECT_TRUE(std::regex_match(readFile(box.log), std::regex("(pkg-config [^\n]*\n)*")))
+        << "it ran something else: " << readFile(box.log);
+  }
+}
+
 // What the walk before the dialogue found may change while the dialogue
 // waits: the package manager runs as root, and anything may happen then. The
 // walk that writes looks again, and a directory that has changed hands
