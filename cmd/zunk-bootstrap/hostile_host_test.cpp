@@ -1002,6 +1002,20 @@ TEST(HostileHost, RootWritesOnlyWhereNobodyElseHasAHand) {
                 std::string::npos);
     };
   };
+  // A top directory for chroot, holding a copy of the installer and an
+  // empty home of root's.
+  auto makeTop = [&](const Sandbox& box, RunOptions& o, mode_t mode, uid_t owner) {
+    makeDir(box.root / "top/home", 0755);
+    copyOfInstaller(box.root / "top");
+    makeDir(box.root / "top", mode, owner);
+    setHome(o, "/home");
+  };
+  // Where "/" is not root's: a static installer started in a chroot.
+  const std::string whyNoChroot =
+      !sanitizerBuild().empty() ? "a " + std::string(sanitizerBuild()) +
+                                      " build's installer needs its libraries, not in a chroot"
+      : !emulation().empty() ? emulation() + ", which is not in a chroot"
+                             : "";
   struct Case {
     const char* name;
     // Prepares the sandbox and the run, and returns the one line expected,
@@ -1009,7 +1023,25 @@ TEST(HostileHost, RootWritesOnlyWhereNobodyElseHasAHand) {
     std::function<std::string(Sandbox&, RunOptions&)> setup;
     // For an installation: what must hold afterwards.
     std::function<void(const Sandbox&)> check = {};
+    // The directory below the sandbox the installer runs chrooted in, as
+    // /zunk-bootstrap; none: it runs as it is.
+    const char* chroot = nullptr;
   } cases[] = {
+      // "/" is walked like any other directory.
+      {"a chroot whose top is another user's",
+       [&](Sandbox& box, RunOptions& o) {
+         makeTop(box, o, 0755, kAlice);
+         return "find home directory: / belongs to uid 1234" + asThatUser;
+       },
+       {},
+       "top"},
+      {"a chroot whose top others can write",
+       [&](Sandbox& box, RunOptions& o) {
+         makeTop(box, o, 0777, 0);
+         return "find home directory: / can be written by others" + asTheUser;
+       },
+       {},
+       "top"},
       {"a home others can write, as HOME=/tmp in a cron job",
        [&](Sandbox& box, auto&) {
          makeDir(box.home, 01777);
@@ -1043,6 +1075,14 @@ TEST(HostileHost, RootWritesOnlyWhereNobodyElseHasAHand) {
        [&](Sandbox& box, auto&) {
          makeDir(box.home + "/.local/bin", 0755);
          RunResult acl = run({"/usr/bin/setfacl", "-m", "u:1234:rwx", box.home + "/.local/bin"});
+         if (acl.exitCode != 0) return "skip: setfacl: " + acl.err;
+         return "find home directory: " + box.home +
+                "/.local/bin can be written through its access control list" + asTheUser;
+       }},
+      {"a bin directory that an access control list lets another group write",
+       [&](Sandbox& box, auto&) {
+         makeDir(box.home + "/.local/bin", 0755);
+         RunResult acl = run({"/usr/bin/setfacl", "-m", "g:1234:rwx", box.home + "/.local/bin"});
          if (acl.exitCode != 0) return "skip: setfacl: " + acl.err;
          return "find home directory: " + box.home +
                 "/.local/bin can be written through its access control list" + asTheUser;
@@ -1241,10 +1281,18 @@ TEST(HostileHost, RootWritesOnlyWhereNobodyElseHasAHand) {
       c.check(box);
       continue;
     }
+    std::vector<std::string> command = {installerPath()};
+    if (c.chroot != nullptr) {
+      if (!whyNoChroot.empty()) {
+        std::cout << c.name << ": skipped, " << whyNoChroot << "\n";
+        continue;
+      }
+      command = {"/usr/sbin/chroot", box.root / c.chroot, "/zunk-bootstrap"};
+    }
     const std::vector<std::string> everything = {"/usr/bin/find", box.root.path(), "-not", "-name",
                                                  "tools.log"};
     const std::string before = run(everything).out;
-    RunResult r = run({installerPath()}, options);
+    RunResult r = run(command, options);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "error: " + line);
     EXPECT_EQ(run(everything).out, before) << "it wrote something";
