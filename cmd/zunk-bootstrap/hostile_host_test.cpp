@@ -544,6 +544,7 @@ TEST(HostileHost, InstallModeFinishesOrStopsCleanly) {
     // Temporary files under the home that must still be there afterwards.
     std::vector<std::string> kept = {};
     bool needsRoot = false;
+    bool traced = false;  // runs under strace
   };
   const std::string apps = "/.local/share/applications";
   const std::string entry = apps + "/zunk.desktop";
@@ -615,6 +616,33 @@ TEST(HostileHost, InstallModeFinishesOrStopsCleanly) {
   // A lock that another installer holds on its temporary file, for the
   // whole of the test.
   static int heldLock = -1;
+  // The installer under strace, its first mkdirat shaped by inject (for
+  // each process; only the installer makes directories). andThen is done to
+  // what that call made (.local), while strace holds the installer there.
+  auto shapeFirstMkdir = [](const std::string& inject,
+                            std::function<void(const Sandbox&)> andThen = {}) {
+    return [=](Sandbox& box, std::vector<std::string>& argv, RunOptions& o) {
+      std::vector<std::string> traced = {kStrace, "-f", "-o", "/dev/null"};
+      // LeakSanitizer cannot look at a traced program.
+      if (sanitizerBuild().contains("address")) {
+        traced.insert(traced.end(), {"-E", "ASAN_OPTIONS=detect_leaks=0"});
+      }
+      traced.insert(traced.end(), {"-e", "inject=mkdirat:" + inject + ":when=1"});
+      argv.insert(argv.begin(), traced.begin(), traced.end());
+      if (andThen) {
+        o.whileRunning = [=, &box](pid_t) {
+          waitForFileStartingWith(box.home, ".local");
+          andThen(box);
+        };
+      }
+    };
+  };
+  // What the installer says when it cannot make .local/bin, given why.
+  auto noBin = [](std::function<std::string(const Sandbox&)> why) {
+    return [=](const Sandbox& box) {
+      return "error: create " + literally(box.home) + "/\\.local/bin: " + why(box) + "\n";
+    };
+  };
   const Case cases[] = {
       {"links at the desktop entry and the icon",
        [&](Sandbox& box, auto&, auto&) {
@@ -666,6 +694,69 @@ TEST(HostileHost, InstallModeFinishesOrStopsCleanly) {
          argv[0] = asOrdinaryUser(box.root.path(), o);
        },
        0, anySuccess, installed},
+      // The children get the user's umask as it is: only root's is closed.
+      {"umask 002, as a user",
+       [&](Sandbox& box, std::vector<std::string>& argv, RunOptions& o) {
+         box.addTool("xdg-mime", xdgMime121);
+         box.addTool("update-desktop-database", "umask >> '" + box.log + "'\n");
+         o.umask = 002;
+         argv[0] = asOrdinaryUser(box.root.path(), o);
+       },
+       0, success(true),
+       [&](const Sandbox& box) {
+         installed(box);
+         EXPECT_TRUE(readFile(box.log).contains("\n0002\n")) << readFile(box.log);
+         EXPECT_EQ(modeOf(box.home + "/.config/mimeapps.list"), 0664u);
+         EXPECT_EQ(modeOf(box.home + apps), 0755u);
+         EXPECT_EQ(modeOf(box.home + entry), 0644u);
+       }},
+      // What mkdirat made is opened without following a link, and judged
+      // like anything else the walk enters: a link or another user's
+      // directory put there before it is opened is never written in.
+      {"a link put where .local was just made",
+       shapeFirstMkdir(
+           "delay_exit=2000000",
+           [](const Sandbox& box) {
+             ASSERT_EQ(::mkdir((box.root / "elsewhere").c_str(), 0755), 0);
+             ASSERT_EQ(::rename((box.home + "/.local").c_str(), (box.root / "made").c_str()), 0);
+             ASSERT_EQ(::symlink((box.root / "elsewhere").c_str(), (box.home + "/.local").c_str()),
+                       0);
+           }),
+       1,
+       noBin([](const Sandbox& box) {
+         return "mkdir " + literally(box.home) + "/\\.local: not a directory";
+       }),
+       [&](const Sandbox& box) {
+         EXPECT_EQ(run({"/bin/ls", "-A", box.root / "elsewhere", box.root / "made"}).out,
+                   box.root / "elsewhere" + ":\n\n" + box.root / "made" + ":\n");
+       },
+       {},
+       false,
+       true},
+      {"a directory of another user put where .local was just made",
+       shapeFirstMkdir("delay_exit=2000000",
+                       [](const Sandbox& box) {
+                         ASSERT_EQ(::chown((box.home + "/.local").c_str(), 1234, 1234), 0);
+                       }),
+       1,
+       noBin([](const Sandbox& box) {
+         return literally(box.home) +
+                "/\\.local belongs to uid 1234; run zunk-bootstrap as that user, without sudo";
+       }),
+       [&](const Sandbox& box) { EXPECT_EQ(run({"/bin/ls", "-A", box.home + "/.local"}).out, ""); },
+       {},
+       true,
+       true},
+      {"mkdirat reporting success without making .local",
+       shapeFirstMkdir("retval=0"),
+       1,
+       noBin([](const Sandbox& box) {
+         return "mkdir " + literally(box.home) + "/\\.local: no such file or directory";
+       }),
+       [&](const Sandbox& box) { EXPECT_FALSE(exists(box.home + "/.local")); },
+       {},
+       false,
+       true},
       {"standard error a pipe whose reader has gone",
        [](Sandbox&, auto&, RunOptions& o) { o.stderrReaderGone = true; }, 0,
        [](const Sandbox&) { return std::string(); },
@@ -949,6 +1040,13 @@ TEST(HostileHost, InstallModeFinishesOrStopsCleanly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.needsRoot && !isRoot()) continue;  // only root can give a home to someone else
+    if (c.traced && (!exists(kStrace) || !emulation().empty())) {
+      std::cout << c.name << ": skipped, "
+                << (exists(kStrace) ? emulation() + ": strace would trace the emulator"
+                                    : "strace is not installed (Debian package strace)")
+                << "\n";
+      continue;
+    }
     Sandbox box;
     std::vector<std::string> argv = {installerPath()};
     RunOptions options{.env = box.env(box.tools)};
