@@ -115,7 +115,10 @@ bool deniedToRoot(const Walk& w, int err) { return w.asRoot && (err == EACCES ||
 // root believes them only on one that root mounted.
 std::optional<std::unexpected<Stop>> mountedBySomeoneElse(const Walk& w) {
   struct statfs fs{};
-  if (::fstatfs(w.at.fd.get(), &fs) != 0) return unexaminable(w, w.at.real, errno);
+  if (::fstatfs(w.at.fd.get(), &fs) != 0) {
+    const int err = errno;
+    return unexaminable(w, w.at.real, err);
+  }
   if (fs.f_type != kFuseMagic) return std::nullopt;
   auto unknown = [&](const std::string& why) {
     return refused(w, w.at.real,
