@@ -11,6 +11,7 @@
 #include <climits>
 #include <vector>
 
+#include "mount_info.h"
 #include "paths.h"
 
 namespace zunk {
@@ -18,6 +19,9 @@ namespace {
 
 // An element that changes under the walk this often is given up.
 constexpr int kMaxAttempts = 16;
+
+// What fstatfs says of a FUSE file system, fuseblk too.
+constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
 
 constexpr std::string_view kAsThatUser = "; run zunk-bootstrap as that user, without sudo";
 constexpr std::string_view kAsTheUser = "; run zunk-bootstrap as the user it is for, without sudo";
@@ -98,10 +102,55 @@ bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Moves the walk to p; root's walk enters only root's directories.
+// Root meets a directory it may not look into (a FUSE mount without
+// allow_other, NFS that squashes root): whatever is there, someone else
+// decides it.
+std::unexpected<Stop> unexaminable(const Walk& w, const std::string& path, int err) {
+  return refused(w, path,
+                 " cannot be examined by root (" + errnoText(err) + ")" + std::string(kAsTheUser));
+}
+
+// Whether an error in looking at path is root's walk meeting a directory it
+// may not look into, rather than a failure to get there.
+bool deniedToRoot(const Walk& w, int err) { return w.asRoot && (err == EACCES || err == EPERM); }
+
+// A FUSE file system shows whatever owners and modes its mounter likes, so
+// root believes them only on one that root mounted.
+std::optional<std::unexpected<Stop>> mountedBySomeoneElse(const Walk& w) {
+  struct statfs fs{};
+  if (::fstatfs(w.at.fd.get(), &fs) != 0) {
+    const int err = errno;
+    return unexaminable(w, w.at.real, err);
+  }
+  if (fs.f_type != kFuseMagic) return std::nullopt;
+  auto unknown = [&](const std::string& why) {
+    return refused(w, w.at.real,
+                   " is on a FUSE file system, and who mounted it is unknown: " + why +
+                       std::string(kAsTheUser));
+  };
+  struct statx mount{};
+  if (::statx(w.at.fd.get(), "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &mount) != 0) {
+    const int err = errno;
+    return unknown("statx: " + errnoText(err));
+  }
+  if ((mount.stx_mask & STATX_MNT_ID) == 0) return unknown("this kernel gives no mount ID");
+  Result<std::string> table = readMountInfo();
+  if (!table) return unknown(table.error().text());
+  const std::optional<uid_t> mounter = fuseMounter(*table, mount.stx_mnt_id);
+  if (!mounter) return unknown("/proc/self/mountinfo does not say");
+  if (*mounter == 0) return std::nullopt;
+  return refused(w, w.at.real,
+                 " is on a file system that uid " + std::to_string(*mounter) + " mounted" +
+                     std::string(kAsThatUser));
+}
+
+// Moves the walk to p; root's walk enters only root's directories, on file
+// systems whose owners root can believe.
 Taken enter(Walk& w, Position p) {
   w.at = std::move(p);
-  if (w.asRoot && w.at.st.st_uid != 0) return belongsToSomeoneElse(w, w.at.real, w.at.st.st_uid);
+  if (!w.asRoot) return Next::goOn;
+  if (w.at.st.st_uid != 0) return belongsToSomeoneElse(w, w.at.real, w.at.st.st_uid);
+  if (auto no = mountedBySomeoneElse(w)) return *no;
   return Next::goOn;
 }
 
@@ -121,27 +170,35 @@ std::optional<std::unexpected<Stop>> mayLeaveFor(const Walk& w, const struct sta
   return writableByOthers(w, *writers);
 }
 
-Result<Position> openAt(int dirFd, const char* name, int flags, std::string real) {
+// Opens name in dirFd and looks at what it opened; the error number when
+// either fails.
+std::expected<Position, int> openAt(int dirFd, const char* name, int flags, std::string real) {
   Fd fd(::openat(dirFd, name, flags | O_CLOEXEC));
   struct stat st{};
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
-    const int err = errno;
-    return sysFail("open", real, err);
-  }
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
   return Position{std::move(fd), st, std::move(real)};
 }
 
+// Why the walk could not look at or open path: for root, a directory it may
+// not look into stops the run; anything else is a failure to get there.
+std::unexpected<Stop> cannotOpen(const Walk& w, std::string_view op, const std::string& path,
+                                 int err) {
+  if (deniedToRoot(w, err)) return unexaminable(w, path, err);
+  return failed(sysFail(op, path, err));
+}
+
 Taken goToRoot(Walk& w) {
-  Result<Position> root = openAt(AT_FDCWD, "/", O_PATH | O_DIRECTORY, "/");
-  if (!root) return failed(std::unexpected(root.error()));
+  std::expected<Position, int> root = openAt(AT_FDCWD, "/", O_PATH | O_DIRECTORY, "/");
+  if (!root) return cannotOpen(w, "open", "/", root.error());
   return enter(w, std::move(*root));
 }
 
 // ".." in a link's target: the parent of the directory the walk holds, as
 // the kernel takes it ("/" at the top).
 Taken goUp(Walk& w) {
-  Result<Position> parent = openAt(w.at.fd.get(), "..", O_PATH | O_DIRECTORY, dirName(w.at.real));
-  if (!parent) return failed(std::unexpected(parent.error()));
+  const std::string up = dirName(w.at.real);
+  std::expected<Position, int> parent = openAt(w.at.fd.get(), "..", O_PATH | O_DIRECTORY, up);
+  if (!parent) return cannotOpen(w, "open", up, parent.error());
   return enter(w, std::move(*parent));
 }
 
@@ -170,7 +227,7 @@ Taken follow(Walk& w, const Step& step, const std::string& shown) {
   const ssize_t n = ::readlinkat(w.at.fd.get(), step.name.c_str(), target, sizeof target);
   if (n < 0 || static_cast<size_t>(n) == sizeof target) {
     const int err = n < 0 ? errno : ENAMETOOLONG;
-    return failed(sysFail("readlink", shown, err));
+    return cannotOpen(w, "readlink", shown, err);
   }
   if (!step.link) w.through = shown;
   w.links.push_back(shown);
@@ -214,7 +271,7 @@ Taken step(Walk& w, const Step& step) {
     struct stat entry{};
     if (::fstatat(w.at.fd.get(), step.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
       const int err = errno;
-      if (err != ENOENT) return failed(sysFail("mkdir", shown, err));
+      if (err != ENOENT) return cannotOpen(w, "mkdir", shown, err);
       if (auto no = mayLeaveFor(w, nullptr, shown)) return *no;
       // What a dotfiles manager has yet to make is not ours to make.
       if (step.link) return failed(sysFail("mkdir", w.links[*step.link], EEXIST));
@@ -232,11 +289,11 @@ Taken step(Walk& w, const Step& step) {
     if (auto no = mayLeaveFor(w, &entry, shown)) return *no;
     if (S_ISLNK(entry.st_mode)) return follow(w, step, shown);
     if (!S_ISDIR(entry.st_mode)) return failed(sysFail("mkdir", shown, ENOTDIR));
-    Result<Position> next = openAt(w.at.fd.get(), step.name.c_str(),
-                                   O_PATH | O_DIRECTORY | O_NOFOLLOW, shown);
+    std::expected<Position, int> next = openAt(w.at.fd.get(), step.name.c_str(),
+                                               O_PATH | O_DIRECTORY | O_NOFOLLOW, shown);
     // Swapped for something else since it was looked at: look again.
     if ((!next || !sameFile(next->st, entry)) && again) continue;
-    if (!next) return failed(std::unexpected(next.error()));
+    if (!next) return cannotOpen(w, "open", shown, next.error());
     if (!sameFile(next->st, entry)) return failed(sysFail("open", shown, ESTALE));
     return enter(w, std::move(*next));
   }
@@ -260,6 +317,7 @@ std::expected<std::optional<Position>, Stop> walkSteps(Walk& w) {
 Result<WalkedDir> reached(Walk& w, std::string shown) {
   std::expected<std::optional<Position>, Stop> walked = walkSteps(w);
   if (!walked) return std::unexpected(std::move(walked.error().error));
+  if (!*walked) return sysFail("open", shown, ENOENT);  // a walk that makes nothing
   Position& at = **walked;
   return WalkedDir{Directory{std::move(at.fd), std::move(shown)}, std::move(at.real),
                    w.linksFollowed, std::move(w.through)};
@@ -282,11 +340,11 @@ Result<> checkWalk(std::string_view path, bool asRoot) {
 
 Result<> checkProgramDir(std::string_view path) {
   Walk w{.asRoot = true, .makeMode = std::nullopt, .throughSticky = false};
-  stepFirstThrough(w.steps, path, std::nullopt);
   if (Taken root = goToRoot(w); !root) return std::unexpected(std::move(root.error().error));
-  auto walked = walkSteps(w);
-  if (!walked) return std::unexpected(std::move(walked.error().error));
-  if (!*walked) return sysFail("open", cleanPath(path), ENOENT);
+  stepFirstThrough(w.steps, path, std::nullopt);
+  if (Result<WalkedDir> dir = reached(w, cleanPath(path)); !dir) {
+    return std::unexpected(std::move(dir.error()));
+  }
   return {};
 }
 
@@ -297,11 +355,19 @@ Result<WalkedDir> walkAndMake(std::string_view path, mode_t mode, bool asRoot) {
   return reached(w, cleanPath(path));
 }
 
+Result<WalkedDir> walkToExisting(std::string_view path, bool asRoot) {
+  Walk w{.asRoot = asRoot, .makeMode = std::nullopt};
+  if (Taken root = goToRoot(w); !root) return std::unexpected(std::move(root.error().error));
+  stepFirstThrough(w.steps, path, std::nullopt);
+  return reached(w, cleanPath(path));
+}
+
 Result<WalkedDir> walkAndMakeBelow(const WalkedDir& from, std::string_view path, mode_t mode,
                                    bool asRoot) {
   Walk w{.asRoot = asRoot, .makeMode = mode, .linksFollowed = from.links, .through = from.through};
-  Result<Position> start = openAt(from.dir.fd.get(), ".", O_PATH | O_DIRECTORY, from.real);
-  if (!start) return std::unexpected(start.error());
+  std::expected<Position, int> start = openAt(from.dir.fd.get(), ".", O_PATH | O_DIRECTORY,
+                                              from.real);
+  if (!start) return sysFail("open", from.real, start.error());
   w.at = std::move(*start);
   stepFirstThrough(w.steps, path, std::nullopt);
   return reached(w, joinPath({from.dir.shown, path}));

@@ -11,7 +11,12 @@
 // directory that others can write (/tmp): the walk may pass through it into
 // an entry that is there already and is root's, since nobody else can
 // rename or remove that. Nothing is ever made, and nothing written, in a
-// directory others can write.
+// directory others can write. Owners are believed only where the kernel
+// keeps them: a directory on a FUSE file system that someone other than
+// root mounted shows whatever owner its mounter likes, and is refused like
+// theirs; and a directory root may not even look into (a FUSE mount
+// without allow_other, NFS that squashes root) is refused, since whatever
+// is behind it, someone else decides.
 #pragma once
 
 #include <sys/types.h>
@@ -44,8 +49,9 @@ struct WalkedDir {
 // other process. The walk stops at the first element that does not exist
 // yet (as root, the directory it would be made in must then be closed to
 // others, sticky or not). Anything else that stops it, a file where a
-// directory should be or a directory we may not search, is left to the walk
-// that makes: it is not an answer to whether we may write there.
+// directory should be, say, is left to the walk that makes: it is not an
+// answer to whether we may write there. Only an element that is not there
+// counts as one to make: one that root may not look at is refused.
 Result<> checkWalk(std::string_view path, bool asRoot);
 
 // Whether root may take programs from the directory path names (absolute):
@@ -64,6 +70,11 @@ Result<> checkProgramDir(std::string_view path);
 // directory someone else made meanwhile is never used. A link in /proc
 // stops any walk.
 Result<WalkedDir> walkAndMake(std::string_view path, mode_t mode, bool asRoot);
+
+// Opens the directory path names (absolute), making nothing: an element
+// that is not there is an error ("open PATH: no such file or directory").
+// With asRoot, root's rules as above.
+Result<WalkedDir> walkToExisting(std::string_view path, bool asRoot);
 
 // The same for a path below a directory already walked to, counting the
 // links from where that walk left off.

@@ -143,5 +143,20 @@ TEST(WalkAndMake, CountsTheLinksOfAWalkThatGoesOn) {
   EXPECT_EQ(below.error().text(), dir / last + " is reached through more than 40 links");
 }
 
+// The walk that makes nothing ends where the kernel would, links and ".."
+// taken as it takes them, and stops at the first element that is not there.
+TEST(WalkToExisting, EndsWhereTheKernelWouldAndMakesNothing) {
+  TempDir dir;
+  ASSERT_EQ(testing::run({"/bin/mkdir", "-p", dir / "a/b", dir / "c"}).exitCode, 0);
+  makeLink(dir / "a/b", dir / "c/l");
+  Result<WalkedDir> walked = walkToExisting(dir / "c/l/..", false);
+  ASSERT_TRUE(walked) << walked.error().text();
+  EXPECT_EQ(walked->real, dir / "a");
+  Result<WalkedDir> missing = walkToExisting(dir / "c/l/x/y", false);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "open " + dir / "c/l/x/y" + ": no such file or directory");
+  EXPECT_FALSE(testing::exists(dir / "a/b/x"));
+}
+
 }  // namespace
 }  // namespace zunk

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "dir_walk.h"
 #include "files.h"
 #include "paths.h"
 #include "payload_decoder.h"
@@ -34,15 +35,19 @@ struct OldProgram {
 // second hard link to it, a file of theirs, or any of those left in a
 // directory others can write, /tmp included); the group bits only when the
 // new file got the same group (a set-group-ID directory gives it the
-// directory's). Execute is added for every class that may read it, since
-// the new file is a program whatever the old one was.
-mode_t modeFrom(const std::optional<OldProgram>& old, const Directory& dir, gid_t newGroup) {
+// directory's). As root, the directory must also be one that root's walk
+// from "/" reaches (dirReached), or whoever owns a directory or a link on
+// the way chose which of root's directories gets the program. Execute is
+// added for every class that may read it, since the new file is a program
+// whatever the old one was.
+mode_t modeFrom(const std::optional<OldProgram>& old, const Directory& dir, bool dirReached,
+                gid_t newGroup) {
   if (!old) return kNewFileMode;
   const struct stat& st = old->st;
   mode_t mode = st.st_mode & 07777;
   struct stat dirSt{};
-  const bool closedDir = ::fstat(dir.fd.get(), &dirSt) == 0 && dirSt.st_uid == ::geteuid() &&
-                         !otherWriters(dir.fd.get(), dirSt);
+  const bool closedDir = dirReached && ::fstat(dir.fd.get(), &dirSt) == 0 &&
+                         dirSt.st_uid == ::geteuid() && !otherWriters(dir.fd.get(), dirSt);
   const bool ours = closedDir && old->atThePath && st.st_uid == ::geteuid() && st.st_nlink == 1;
   if (!ours) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID | S_IWGRP | S_IWOTH);
   if (st.st_gid != newGroup) mode &= ~static_cast<mode_t>(S_ISGID | S_IWGRP);
@@ -72,9 +77,27 @@ Result<std::optional<OldProgram>> oldProgram(const Directory& dir, const std::st
   return OldProgram{st, !link};
 }
 
-// Decodes into a temporary file in dir and renames it over name.
-Result<> extractWith(PayloadDecoder& decoder, const Directory& dir, std::string_view name,
-                     const std::string& shownTarget) {
+// Whether root's walk from "/", making nothing, reaches dir, the directory
+// the kernel found at path. A relative path is walked from the working
+// directory.
+bool reachedByRootsWalk(const Directory& dir, const std::string& path) {
+  std::string absolute = path;
+  if (!path.starts_with('/')) {
+    Result<std::string> here = workingDirectory();
+    if (!here) return false;
+    absolute = joinPath({*here, path});
+  }
+  Result<WalkedDir> walked = walkToExisting(absolute, true);
+  struct stat found{}, opened{};
+  return walked && ::fstat(walked->dir.fd.get(), &found) == 0 &&
+         ::fstat(dir.fd.get(), &opened) == 0 && found.st_dev == opened.st_dev &&
+         found.st_ino == opened.st_ino;
+}
+
+// Decodes into a temporary file in dir and renames it over name. dirReached:
+// see modeFrom.
+Result<> extractWith(PayloadDecoder& decoder, const Directory& dir, bool dirReached,
+                     std::string_view name, const std::string& shownTarget) {
   const std::string target(name);
   Result<std::optional<OldProgram>> old = oldProgram(dir, target, shownTarget);
   if (!old) return wrap("replace", old.error());
@@ -86,7 +109,7 @@ Result<> extractWith(PayloadDecoder& decoder, const Directory& dir, std::string_
     const int err = errno;
     return wrap("chmod", sysFail("stat", temp->path(), err).error());
   }
-  const mode_t mode = modeFrom(*old, dir, made.st_gid);
+  const mode_t mode = modeFrom(*old, dir, dirReached, made.st_gid);
 
   Result<> copied = decoder.decodeInto(temp->fd(), temp->path());
   if (!copied) return wrap("extract", copied.error());
@@ -106,7 +129,7 @@ Result<> extractWith(PayloadDecoder& decoder, const Directory& dir, std::string_
 
 }  // namespace
 
-Result<> extractTo(const std::string& path, Payload payload) {
+Result<> extractTo(const std::string& path, bool asRoot, Payload payload) {
   // "" would be taken as the root directory.
   if (path.empty()) return wrap("extract", Error{"the target path is empty"});
   // The directory is opened once and every step acts on it, so a link in
@@ -121,14 +144,15 @@ Result<> extractTo(const std::string& path, Payload payload) {
 
   Result<Directory> dir = openDirectory(target.dir);
   if (!dir) return wrap("create temp file", dir.error());
-  return extractWith(*decoder, *dir, target.name, cleanPath(path));
+  const bool reached = !asRoot || reachedByRootsWalk(*dir, target.dir);
+  return extractWith(*decoder, *dir, reached, target.name, cleanPath(path));
 }
 
 Result<> extractInto(const Directory& dir, std::string_view name, const std::string& shownTarget,
                      Payload payload) {
   Result<PayloadDecoder> decoder = PayloadDecoder::prepare(payload);
   if (!decoder) return wrap("decompress", decoder.error());
-  return extractWith(*decoder, dir, name, shownTarget);
+  return extractWith(*decoder, dir, true, name, shownTarget);
 }
 
 }  // namespace zunk

@@ -211,8 +211,12 @@ TEST_F(FaultInjection, AKillAfterTheRenameLeavesTheWholeNewProgram) {
 // opened and locked first is removed and another one tried.
 TEST_F(FaultInjection, WhereTheFileCannotBeMadeUnnamedItIsMadeAnotherWay) {
   const std::vector<std::string> calls = cleanCalls("large");
-  const std::string noUnnamedFile = "openat:error=EOPNOTSUPP:when=" +
-                                    callOnTemp(calls, "openat", 1);
+  const std::string unnamedFile = callOnTemp(calls, "openat", 1);
+  const std::string noUnnamedFile = "openat:error=EOPNOTSUPP:when=" + unnamedFile;
+  // The create under a name that follows an unnamed file that cannot be
+  // linked (strace takes one fault for each call, so the first is shaped
+  // through linkat).
+  const std::string firstNamedCreate = std::to_string(std::stoi(unnamedFile) + 1);
   const std::string temp = "\"(\\.zunk-update-[0-9]+)\"";
   const std::regex throughProc(
       "(^|\n)[0-9]* *linkat\\(AT_FDCWD, \"/proc/self/fd/[0-9]+\", [0-9]+, " + temp +
@@ -232,6 +236,12 @@ TEST_F(FaultInjection, WhereTheFileCannotBeMadeUnnamedItIsMadeAnotherWay) {
        {noUnnamedFile, "flock:error=EAGAIN:when=1"},
        false,
        2},
+      // The first name is forgotten by the signal handlers, which then
+      // take the second.
+      {"someone else takes the first name first",
+       {"linkat:error=ENOENT", "openat:error=EEXIST:when=" + firstNamedCreate},
+       false,
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

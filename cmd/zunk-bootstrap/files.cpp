@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 
 #include "paths.h"
@@ -56,6 +57,16 @@ Result<Directory> openDirectory(std::string_view path) {
     return sysFail("open", cleanPath(path), err);
   }
   return Directory{std::move(fd), cleanPath(path)};
+}
+
+Result<std::string> workingDirectory() {
+  std::string path(PATH_MAX, '\0');
+  if (::getcwd(path.data(), path.size()) == nullptr) {
+    const int err = errno;
+    return sysFail("getcwd", ".", err);
+  }
+  path.resize(std::char_traits<char>::length(path.c_str()));
+  return path;
 }
 
 Result<> syncDirectory(const Directory& dir) {

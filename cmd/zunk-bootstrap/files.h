@@ -47,6 +47,9 @@ struct Directory {
 // Opens the directory a path names, resolved by the kernel as written.
 Result<Directory> openDirectory(std::string_view path);
 
+// The working directory's path, as the kernel gives it.
+Result<std::string> workingDirectory();
+
 // Makes a rename in dir durable. A directory we may not read, or a file
 // system that cannot sync one, is taken as it is.
 Result<> syncDirectory(const Directory& dir);

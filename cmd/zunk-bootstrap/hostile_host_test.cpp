@@ -67,13 +67,32 @@ std::vector<std::string> tempsUnder(const std::string& dir) {
   return found;
 }
 
+// Whether root's walk from "/" reaches dir: no link on the way, and every
+// directory root's and closed to group and others, but for a sticky one
+// passed into an entry of root's. The rows whose bits root passes on only
+// then skip where the tests' temporary directories are elsewhere.
+bool rootsWalkReaches(const std::string& dir) {
+  std::string at;
+  for (size_t pos = 0; pos != std::string::npos;) {
+    const size_t next = dir.find('/', pos + 1);
+    at = dir.substr(0, next == std::string::npos ? dir.size() : next);
+    const struct stat st = lstatOf(at.empty() ? "/" : at);
+    const bool last = next == std::string::npos;
+    if (S_ISLNK(st.st_mode) || st.st_uid != 0) return false;
+    if ((st.st_mode & 022) != 0 && (last || (st.st_mode & S_ISVTX) == 0)) return false;
+    pos = next;
+  }
+  return true;
+}
+
 // What --extract does with whatever is at the target. The new program gets
 // permission bits only from a regular file it replaces, never more for
 // anyone than that file gave them, and at least execute wherever read was
 // allowed; set-ID bits and write for group and others only from a file of
 // ours with one name, at the path itself, in a directory of ours that
-// nobody else can write. A device, a FIFO or a socket at the path itself is
-// refused before anything is written.
+// nobody else can write, and, as root, reached from "/" past nothing that
+// someone else has a hand in. A device, a FIFO or a socket at the path
+// itself is refused before anything is written.
 TEST(HostileHost, WhatIsAtTheTargetDecidesTheModeOrARefusal) {
   struct Case {
     const char* name;
@@ -82,6 +101,9 @@ TEST(HostileHost, WhatIsAtTheTargetDecidesTheModeOrARefusal) {
     int exitCode;
     mode_t mode;       // of the new program, when it succeeds
     const char* kept;  // for a refusal: "fifo", "socket" or "device", as it was
+    // The path given to --extract, below the directory, when it is not the
+    // target's own.
+    const char* via = nullptr;
   } cases[] = {
       {"link to a sticky, world-writable directory", false,
        [](const TempDir& d, const std::string& t) {
@@ -190,6 +212,30 @@ TEST(HostileHost, WhatIsAtTheTargetDecidesTheModeOrARefusal) {
          writeFile(t, kOld, 04755);
        },
        0, 0755, nullptr},
+      // Whoever owns a link or a directory on the way chooses which of
+      // our directories gets the program: /srv/share/other/lnk -> /opt/tools.
+      {"old copy 4755 of ours, through another user's link on the way", true,
+       [](const TempDir& d, const std::string& t) {
+         ASSERT_EQ(::mkdir((d / "other").c_str(), 0755), 0);
+         ASSERT_EQ(::symlink(d.path().c_str(), (d / "other/lnk").c_str()), 0);
+         ASSERT_EQ(::lchown((d / "other/lnk").c_str(), 12345, 12345), 0);
+         ASSERT_EQ(::chown((d / "other").c_str(), 12345, 12345), 0);
+         writeFile(t, kOld, 04755);
+       },
+       0, 0755, nullptr, "other/lnk/zunk"},
+      {"old copy 4755 of ours, through our own link on the way", false,
+       [](const TempDir& d, const std::string& t) {
+         ASSERT_EQ(::mkdir((d / "mine").c_str(), 0755), 0);
+         ASSERT_EQ(::symlink(d.path().c_str(), (d / "mine/lnk").c_str()), 0);
+         writeFile(t, kOld, 04755);
+       },
+       0, 04755, nullptr, "mine/lnk/zunk"},
+      {"old copy 4755 of ours in a directory of another user", true,
+       [](const TempDir& d, const std::string& t) {
+         writeFile(t, kOld, 04755);
+         ASSERT_EQ(::chown(d.path().c_str(), 12345, 12345), 0);
+       },
+       0, 0755, nullptr},
       {"FIFO", false, [](const TempDir&, const std::string& t) { ::mkfifo(t.c_str(), 0644); }, 1, 0,
        "fifo"},
       {"socket", false, [](const TempDir&, const std::string& t) { makeSocket(t); }, 1, 0,
@@ -208,9 +254,14 @@ TEST(HostileHost, WhatIsAtTheTargetDecidesTheModeOrARefusal) {
     // An ordinary directory of ours, which passes every right on.
     ::chmod(dir.path().c_str(), 0755);
     const std::string target = dir / "zunk";
+    constexpr mode_t kPassedOnlyToUs = S_ISUID | S_ISGID | S_IWGRP | S_IWOTH;
+    if (isRoot() && (c.mode & kPassedOnlyToUs) != 0 && !rootsWalkReaches(dir.path())) {
+      std::cout << c.name << ": skipped, root's walk from / does not reach " << dir.path() << "\n";
+      continue;
+    }
     c.setup(dir, target);
     const struct stat before = lstatOf(target);
-    RunResult r = run({installerPath(), "--extract", target}, {.umask = 0});
+    RunResult r = run({installerPath(), "--extract", c.via ? dir / c.via : target}, {.umask = 0});
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
     const struct stat after = lstatOf(target);
     if (c.exitCode == 0) {
@@ -493,6 +544,7 @@ TEST(HostileHost, InstallModeFinishesOrStopsCleanly) {
     // Temporary files under the home that must still be there afterwards.
     std::vector<std::string> kept = {};
     bool needsRoot = false;
+    bool traced = false;  // runs under strace
   };
   const std::string apps = "/.local/share/applications";
   const std::string entry = apps + "/zunk.desktop";
@@ -564,6 +616,33 @@ TEST(HostileHost, InstallModeFinishesOrStopsCleanly) {
   // A lock that another installer holds on its temporary file, for the
   // whole of the test.
   static int heldLock = -1;
+  // The installer under strace, its first mkdirat shaped by inject (for
+  // each process; only the installer makes directories). andThen is done to
+  // what that call made (.local), while strace holds the installer there.
+  auto shapeFirstMkdir = [](const std::string& inject,
+                            std::function<void(const Sandbox&)> andThen = {}) {
+    return [=](Sandbox& box, std::vector<std::string>& argv, RunOptions& o) {
+      std::vector<std::string> traced = {kStrace, "-f", "-o", "/dev/null"};
+      // LeakSanitizer cannot look at a traced program.
+      if (sanitizerBuild().contains("address")) {
+        traced.insert(traced.end(), {"-E", "ASAN_OPTIONS=detect_leaks=0"});
+      }
+      traced.insert(traced.end(), {"-e", "inject=mkdirat:" + inject + ":when=1"});
+      argv.insert(argv.begin(), traced.begin(), traced.end());
+      if (andThen) {
+        o.whileRunning = [=, &box](pid_t) {
+          waitForFileStartingWith(box.home, ".local");
+          andThen(box);
+        };
+      }
+    };
+  };
+  // What the installer says when it cannot make .local/bin, given why.
+  auto noBin = [](std::function<std::string(const Sandbox&)> why) {
+    return [=](const Sandbox& box) {
+      return "error: create " + literally(box.home) + "/\\.local/bin: " + why(box) + "\n";
+    };
+  };
   const Case cases[] = {
       {"links at the desktop entry and the icon",
        [&](Sandbox& box, auto&, auto&) {
@@ -615,6 +694,69 @@ TEST(HostileHost, InstallModeFinishesOrStopsCleanly) {
          argv[0] = asOrdinaryUser(box.root.path(), o);
        },
        0, anySuccess, installed},
+      // The children get the user's umask as it is: only root's is closed.
+      {"umask 002, as a user",
+       [&](Sandbox& box, std::vector<std::string>& argv, RunOptions& o) {
+         box.addTool("xdg-mime", xdgMime121);
+         box.addTool("update-desktop-database", "umask >> '" + box.log + "'\n");
+         o.umask = 002;
+         argv[0] = asOrdinaryUser(box.root.path(), o);
+       },
+       0, success(true),
+       [&](const Sandbox& box) {
+         installed(box);
+         EXPECT_TRUE(readFile(box.log).contains("\n0002\n")) << readFile(box.log);
+         EXPECT_EQ(modeOf(box.home + "/.config/mimeapps.list"), 0664u);
+         EXPECT_EQ(modeOf(box.home + apps), 0755u);
+         EXPECT_EQ(modeOf(box.home + entry), 0644u);
+       }},
+      // What mkdirat made is opened without following a link, and judged
+      // like anything else the walk enters: a link or another user's
+      // directory put there before it is opened is never written in.
+      {"a link put where .local was just made",
+       shapeFirstMkdir(
+           "delay_exit=2000000",
+           [](const Sandbox& box) {
+             ASSERT_EQ(::mkdir((box.root / "elsewhere").c_str(), 0755), 0);
+             ASSERT_EQ(::rename((box.home + "/.local").c_str(), (box.root / "made").c_str()), 0);
+             ASSERT_EQ(::symlink((box.root / "elsewhere").c_str(), (box.home + "/.local").c_str()),
+                       0);
+           }),
+       1,
+       noBin([](const Sandbox& box) {
+         return "mkdir " + literally(box.home) + "/\\.local: not a directory";
+       }),
+       [&](const Sandbox& box) {
+         EXPECT_EQ(run({"/bin/ls", "-A", box.root / "elsewhere", box.root / "made"}).out,
+                   box.root / "elsewhere" + ":\n\n" + box.root / "made" + ":\n");
+       },
+       {},
+       false,
+       true},
+      {"a directory of another user put where .local was just made",
+       shapeFirstMkdir("delay_exit=2000000",
+                       [](const Sandbox& box) {
+                         ASSERT_EQ(::chown((box.home + "/.local").c_str(), 1234, 1234), 0);
+                       }),
+       1,
+       noBin([](const Sandbox& box) {
+         return literally(box.home) +
+                "/\\.local belongs to uid 1234; run zunk-bootstrap as that user, without sudo";
+       }),
+       [&](const Sandbox& box) { EXPECT_EQ(run({"/bin/ls", "-A", box.home + "/.local"}).out, ""); },
+       {},
+       true,
+       true},
+      {"mkdirat reporting success without making .local",
+       shapeFirstMkdir("retval=0"),
+       1,
+       noBin([](const Sandbox& box) {
+         return "mkdir " + literally(box.home) + "/\\.local: no such file or directory";
+       }),
+       [&](const Sandbox& box) { EXPECT_FALSE(exists(box.home + "/.local")); },
+       {},
+       false,
+       true},
       {"standard error a pipe whose reader has gone",
        [](Sandbox&, auto&, RunOptions& o) { o.stderrReaderGone = true; }, 0,
        [](const Sandbox&) { return std::string(); },
@@ -974,6 +1116,13 @@ TEST(HostileHost, InstallModeFinishesOrStopsCleanly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.needsRoot && !isRoot()) continue;  // only root can give a home to someone else
+    if (c.traced && (!exists(kStrace) || !emulation().empty())) {
+      std::cout << c.name << ": skipped, "
+                << (exists(kStrace) ? emulation() + ": strace would trace the emulator"
+                                    : "strace is not installed (Debian package strace)")
+                << "\n";
+      continue;
+    }
     Sandbox box;
     std::vector<std::string> argv = {installerPath()};
     RunOptions options{.env = box.env(box.tools)};
@@ -1073,6 +1222,20 @@ TEST(HostileHost, RootWritesOnlyWhereNobodyElseHasAHand) {
                 std::string::npos);
     };
   };
+  // A top directory for chroot, holding a copy of the installer and an
+  // empty home of root's.
+  auto makeTop = [&](const Sandbox& box, RunOptions& o, mode_t mode, uid_t owner) {
+    makeDir(box.root / "top/home", 0755);
+    copyOfInstaller(box.root / "top");
+    makeDir(box.root / "top", mode, owner);
+    setHome(o, "/home");
+  };
+  // Where "/" is not root's: a static installer started in a chroot.
+  const std::string whyNoChroot =
+      !sanitizerBuild().empty() ? "a " + std::string(sanitizerBuild()) +
+                                      " build's installer needs its libraries, not in a chroot"
+      : !emulation().empty() ? emulation() + ", which is not in a chroot"
+                             : "";
   struct Case {
     const char* name;
     // Prepares the sandbox and the run, and returns the one line expected,
@@ -1080,7 +1243,25 @@ TEST(HostileHost, RootWritesOnlyWhereNobodyElseHasAHand) {
     std::function<std::string(Sandbox&, RunOptions&)> setup;
     // For an installation: what must hold afterwards.
     std::function<void(const Sandbox&)> check = {};
+    // The directory below the sandbox the installer runs chrooted in, as
+    // /zunk-bootstrap; none: it runs as it is.
+    const char* chroot = nullptr;
   } cases[] = {
+      // "/" is walked like any other directory.
+      {"a chroot whose top is another user's",
+       [&](Sandbox& box, RunOptions& o) {
+         makeTop(box, o, 0755, kAlice);
+         return "find home directory: / belongs to uid 1234" + asThatUser;
+       },
+       {},
+       "top"},
+      {"a chroot whose top others can write",
+       [&](Sandbox& box, RunOptions& o) {
+         makeTop(box, o, 0777, 0);
+         return "find home directory: / can be written by others" + asTheUser;
+       },
+       {},
+       "top"},
       {"a home others can write, as HOME=/tmp in a cron job",
        [&](Sandbox& box, auto&) {
          makeDir(box.home, 01777);
@@ -1114,6 +1295,14 @@ TEST(HostileHost, RootWritesOnlyWhereNobodyElseHasAHand) {
        [&](Sandbox& box, auto&) {
          makeDir(box.home + "/.local/bin", 0755);
          RunResult acl = run({"/usr/bin/setfacl", "-m", "u:1234:rwx", box.home + "/.local/bin"});
+         if (acl.exitCode != 0) return "skip: setfacl: " + acl.err;
+         return "find home directory: " + box.home +
+                "/.local/bin can be written through its access control list" + asTheUser;
+       }},
+      {"a bin directory that an access control list lets another group write",
+       [&](Sandbox& box, auto&) {
+         makeDir(box.home + "/.local/bin", 0755);
+         RunResult acl = run({"/usr/bin/setfacl", "-m", "g:1234:rwx", box.home + "/.local/bin"});
          if (acl.exitCode != 0) return "skip: setfacl: " + acl.err;
          return "find home directory: " + box.home +
                 "/.local/bin can be written through its access control list" + asTheUser;
@@ -1312,10 +1501,18 @@ TEST(HostileHost, RootWritesOnlyWhereNobodyElseHasAHand) {
       c.check(box);
       continue;
     }
+    std::vector<std::string> command = {installerPath()};
+    if (c.chroot != nullptr) {
+      if (!whyNoChroot.empty()) {
+        std::cout << c.name << ": skipped, " << whyNoChroot << "\n";
+        continue;
+      }
+      command = {"/usr/sbin/chroot", box.root / c.chroot, "/zunk-bootstrap"};
+    }
     const std::vector<std::string> everything = {"/usr/bin/find", box.root.path(), "-not", "-name",
                                                  "tools.log"};
     const std::string before = run(everything).out;
-    RunResult r = run({installerPath()}, options);
+    RunResult r = run(command, options);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "error: " + line);
     EXPECT_EQ(run(everything).out, before) << "it wrote something";
@@ -1441,6 +1638,113 @@ TEST(HostileHost, RootRunsNoProgramAnotherUserCouldHavePut) {
     EXPECT_TRUE(
         std::regex_match(asked, std::regex(c.librariesHidden ? "(pkg-config [^\n]*\n)+" : "")))
         << asked;
+  }
+}
+
+// A FUSE file system shows whatever owners and modes its mounter likes: as
+// root, the walk believes them only where root mounted it, and a mount
+// that root may not even look into (no allow_other) is refused before the
+// dialogue. Each row mounts fuse-overlayfs on the home in a private mount
+// namespace where /dev/fuse is open to every user and fuse.conf allows
+// allow_other, as on many desktops, plants a link from mimeapps.list.new to
+// a file of root's in another user's layers, and runs the installer as root
+// there.
+TEST(HostileHost, RootBelievesOwnersOnlyOnFileSystemsThatRootMounted) {
+  if (!isRoot()) GTEST_SKIP() << "mounting a FUSE file system for another user needs root";
+  if (!exists("/usr/bin/fuse-overlayfs") || !exists("/usr/bin/setpriv")) {
+    GTEST_SKIP() << "fuse-overlayfs or setpriv is not installed (Debian packages fuse-overlayfs, "
+                    "util-linux)";
+  }
+  // "$1" a scratch directory, "$2" the mounter's uid, "$3" fuse-overlayfs's
+  // options, "$4" the mount point, "$5" "hide" to hide /proc once it is
+  // mounted; then the command to run as root there.
+  const std::string script =
+      "set -u; scratch=$1 mounter=$2 options=$3 home=$4 proc=$5; shift 5\n"
+      "mount --make-rprivate / && mount -t tmpfs -o mode=0755 zunk-fuse \"$scratch\" || exit 125\n"
+      "if [ ! -e /dev/fuse ] || [ ! -e /etc/fuse.conf ]; then\n"
+      "  echo 'no /dev/fuse or /etc/fuse.conf to stand in for' >&2; exit 125\n"
+      "fi\n"
+      "mknod -m 0666 \"$scratch/fuse\" c 10 229 && mount --bind \"$scratch/fuse\" /dev/fuse &&\n"
+      "  echo user_allow_other > \"$scratch/fuse.conf\" &&\n"
+      "  mount --bind \"$scratch/fuse.conf\" /etc/fuse.conf || exit 125\n"
+      "as=; [ \"$mounter\" = 0 ] || as=\"setpriv --reuid=$mounter --regid=$mounter "
+      "--clear-groups\"\n"
+      "$as fuse-overlayfs -o \"$options\" \"$home\" </dev/null >\"$scratch/said\" 2>&1 ||\n"
+      "  { cat \"$scratch/said\" >&2; exit 125; }\n"
+      "[ \"$proc\" != hide ] || mount -t tmpfs -o mode=0755 zunk-no-proc /proc || exit 125\n"
+      "\"$@\"; status=$?\n"
+      "[ \"$proc\" != hide ] || umount /proc\n"
+      "umount \"$home\"; exit $status\n";
+  const std::string asThatUser = "; run zunk-bootstrap as that user, without sudo\n";
+  const std::string asTheUser = "; run zunk-bootstrap as the user it is for, without sudo\n";
+  struct Case {
+    const char* name;
+    uid_t mounter;
+    const char* options;  // besides the layers
+    std::string refusal;  // what follows the home in the one line; "" for an installation
+    // Missing, with a manager to install them: the refusal must come before
+    // the dialogue. Present: it must come before anything is written.
+    bool librariesMissing;
+    bool hideProc = false;  // no /proc/self/mountinfo to read
+  } cases[] = {
+      {"another user's, with allow_other and every owner shown as root", kNobody,
+       ",squash_to_root,allow_other",
+       " is on a file system that uid " + std::to_string(kNobody) + " mounted" + asThatUser, false},
+      {"another user's, without allow_other", kNobody, ",squash_to_root",
+       " cannot be examined by root (permission denied)" + asTheUser, true},
+      {"another user's, where the mounts cannot be read", kNobody, ",squash_to_root,allow_other",
+       " is on a FUSE file system, and who mounted it is unknown: open /proc/self/mountinfo: no "
+       "such file or directory" +
+           asTheUser,
+       false, true},
+      {"root's own", 0, "", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    ASSERT_EQ(::chmod(box.root.path().c_str(), 0755), 0);  // for the mounter
+    const std::string lower = box.root / "lower", upper = box.root / "upper";
+    const std::string victim = box.root / "victim";
+    writeFile(victim, "root's own\n", 0600);
+    for (const std::string& dir : {lower, upper, box.root / "work", box.root / "scratch"}) {
+      ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    }
+    if (c.mounter != 0) {
+      ASSERT_EQ(::mkdir((lower + "/.config").c_str(), 0755), 0);
+      ASSERT_EQ(::symlink(victim.c_str(), (lower + "/.config/mimeapps.list.new").c_str()), 0);
+      for (const std::string& dir : {lower, upper, box.root / "work", box.home}) {
+        changeOwner(dir, c.mounter);
+      }
+    }
+    const std::string layers = "lowerdir=" + lower + ",upperdir=" + upper +
+                               ",workdir=" + (box.root / "work");
+    box.addTool("xdg-mime",
+                "printf '[Default Applications]\\n%s=%s\\n' \"$3\" \"$2\" > "
+                "\"${XDG_CONFIG_HOME:-$HOME/.config}/mimeapps.list.new\"\n");
+    if (c.librariesMissing) {
+      box.addTool("pkg-config", "exit 1\n");
+      box.addTool("apt-get");
+      box.addTool("sudo");
+    }
+    RunResult r = run(
+        {"/usr/bin/unshare", "--mount", "/bin/sh", "-c", script, "sh", box.root / "scratch",
+         std::to_string(c.mounter), layers + c.options, box.home, c.hideProc ? "hide" : "",
+         "/usr/bin/env", "-i", "HOME=" + box.home, "PATH=" + box.tools, installerPath()},
+        {.env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}});
+    if (noPrivateMountNamespace(r)) GTEST_SKIP() << "no FUSE mount of another user here: " << r.err;
+    EXPECT_EQ(readFile(victim), "root's own\n");
+    if (c.refusal.empty()) {
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_TRUE(r.err.starts_with("Installed zunk to ")) << r.err;
+      EXPECT_TRUE(readFile(upper + "/.local/bin/zunk") == standinBytes());
+      EXPECT_TRUE(exists(upper + "/.local/share/applications/zunk.desktop"));
+      continue;
+    }
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "error: find home directory: " + box.home + c.refusal);
+    EXPECT_EQ(run({"/usr/bin/find", upper, "-mindepth", "1"}).out, "") << "it wrote something";
+    EXPECT_TRUE(std::regex_match(readFile(box.log), std::regex("(pkg-config [^\n]*\n)*")))
+        << "it ran something else: " << readFile(box.log);
   }
 }
 

@@ -3,6 +3,8 @@
 //   zunk-bootstrap                  install for the current user
 //   zunk-bootstrap --extract PATH   only write the application to PATH
 
+#include <unistd.h>
+
 #include <span>
 
 #include "command_line.h"
@@ -26,8 +28,10 @@ int failWith(const zunk::Error& error) {
   return 1;
 }
 
-int runExtractionMode(const std::string& target) {
-  if (auto extracted = zunk::extractTo(target); !extracted) return failWith(extracted.error());
+int runExtractionMode(const std::string& target, bool asRoot) {
+  if (auto extracted = zunk::extractTo(target, asRoot); !extracted) {
+    return failWith(extracted.error());
+  }
   return 0;
 }
 
@@ -70,6 +74,6 @@ int main(int argc, char** argv) {
   const bool asRoot = zunk::runsAsRoot();
   zunk::settleInheritedState(asRoot);
   std::span<const char* const> args(argv, static_cast<size_t>(argc));
-  if (auto target = zunk::extractionTarget(args)) return runExtractionMode(*target);
+  if (auto target = zunk::extractionTarget(args)) return runExtractionMode(*target, asRoot);
   return runInstallMode(zunk::readEnvironment(), zunk::readHostFacts(), asRoot);
 }

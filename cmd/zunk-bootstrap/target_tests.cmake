@@ -76,6 +76,7 @@ add_executable(zunk_unit_tests
   dir_walk_test.cpp
   indexed_payload_test.cpp
   install_test.cpp
+  mount_info_test.cpp
   parallel_decode_test.cpp
   paths_test.cpp
   pkg_managers_test.cpp

@@ -190,7 +190,6 @@ bool librariesToHide() {
 // librariesToHide(), asked in the parent.
 [[noreturn]] void execChild(const std::vector<std::string>& argv, const RunOptions& options,
                             bool hide) {
-  ::umask(options.umask);
   // Whatever the test runner left open is not the program's to pass on. It
   // starts as from a careless parent instead: descriptors kLeakedFds open
   // without close-on-exec, and options.blocked blocked.
@@ -201,6 +200,9 @@ bool librariesToHide() {
   for (int sig : options.blocked) ::sigaddset(&blocked, sig);
   ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
   if (hide && !hideLibraries()) _exit(123);
+  // Only now: what hides the libraries is made with the tests' umask, not
+  // the program's, which may take its readers' bits (0477).
+  ::umask(options.umask);
   if (options.asUser) {
     const uid_t user = *options.asUser;
     if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0) _exit(124);
