@@ -2,6 +2,7 @@
 
 #include <elf.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "files.h"
@@ -15,29 +16,70 @@ constexpr size_t kMaxString = 4096;
 constexpr uint64_t kMaxDynamicEntries = 1 << 16;
 constexpr uint64_t kMaxVersionEntries = 1 << 16;
 
+constexpr size_t kBlock = 4096;
+
+struct Block {
+  std::vector<unsigned char> bytes;
+  uint64_t at = 0;
+
+  bool holds(uint64_t offset, size_t size) const {
+    return offset >= at && offset - at <= bytes.size() && size <= bytes.size() - (offset - at);
+  }
+};
+
 struct Reader {
   int fd;
   std::string_view path;
   std::vector<Elf64_Phdr> loads;
+  // The last blocks read, taken in turn: the version entries lie together,
+  // and so do their names, so most small reads cost no system call.
+  Block blocks[2] = {};
+  size_t nextBlock = 0;
 };
 
 std::unexpected<Error> unfit(const Reader&, const std::string& why) { return fail(why); }
 
+// Fills out from offset with what the file holds there; short only at its
+// end.
+Result<size_t> readBytes(Reader& in, uint64_t offset, std::span<unsigned char> out) {
+  if (out.size() > kBlock) return readAt(in.fd, out, offset, in.path);
+  Block* block = nullptr;
+  for (Block& b : in.blocks) {
+    if (b.holds(offset, out.size())) block = &b;
+  }
+  if (block == nullptr) {
+    block = &in.blocks[in.nextBlock];
+    in.nextBlock = (in.nextBlock + 1) % std::size(in.blocks);
+    block->bytes.resize(kBlock);
+    Result<size_t> got = readAt(in.fd, block->bytes, offset, in.path);
+    if (!got) {
+      block->bytes.clear();
+      return std::unexpected(got.error());
+    }
+    block->bytes.resize(*got);
+    block->at = offset;
+  }
+  const size_t from = static_cast<size_t>(offset - block->at);
+  const size_t n = std::min(out.size(), block->bytes.size() - from);
+  std::memcpy(out.data(), block->bytes.data() + from, n);
+  return n;
+}
+
 // count structures of type T at offset, all of them or an error.
 template <typename T>
-Result<std::vector<T>> readArray(const Reader& in, uint64_t offset, uint64_t count,
+Result<std::vector<T>> readArray(Reader& in, uint64_t offset, uint64_t count,
                                  std::string_view what) {
   std::vector<T> values(count);
   std::span<unsigned char> bytes(reinterpret_cast<unsigned char*>(values.data()),
                                  values.size() * sizeof(T));
-  Result<size_t> got = readAt(in.fd, bytes, offset, in.path);
+  Result<size_t> got = readBytes(in, offset, bytes);
   if (!got) return std::unexpected(got.error());
   if (*got != bytes.size()) return unfit(in, "it ends inside its " + std::string(what));
   return values;
 }
 
 template <typename T>
-Result<T> readStruct(const Reader& in, uint64_t offset, std::string_view what) {
+Result<T> readStruct(Reader& in, uint64_t offset, std::string_view what) {
   Result<std::vector<T>> one = readArray<T>(in, offset, 1, what);
   if (!one) return std::unexpected(one.error());
   return one->front();
@@ -54,15 +96,15 @@ Result<uint64_t> fileOffset(const Reader& in, uint64_t address, std::string_view
 }
 
 // The string at index of the string table at offset, of size bytes.
-Result<std::string> readString(const Reader& in, uint64_t table, uint64_t size, uint64_t index) {
+Result<std::string> readString(Reader& in, uint64_t table, uint64_t size, uint64_t index) {
   if (index >= size) return unfit(in, "a name lies past its string table");
   std::string text;
   char chunk[256];
   for (uint64_t at = table + index;;) {
     const uint64_t left = table + size - at;
     const size_t want = left < sizeof chunk ? static_cast<size_t>(left) : sizeof chunk;
-    Result<size_t> got = readAt(in.fd, std::span(reinterpret_cast<unsigned char*>(chunk), want), at,
-                                in.path);
+    Result<size_t> got = readBytes(in, at,
+                                   std::span(reinterpret_cast<unsigned char*>(chunk), want));
     if (!got) return std::unexpected(got.error());
     if (const void* end = std::memchr(chunk, '\0', *got); end != nullptr) {
       return text.append(chunk, static_cast<size_t>(static_cast<const char*>(end) - chunk));
@@ -81,7 +123,7 @@ struct DynamicValues {
   uint64_t verneedNum = 0, verdefNum = 0, flags1 = 0;
 };
 
-Result<DynamicValues> readDynamic(const Reader& in, const Elf64_Phdr& dynamic) {
+Result<DynamicValues> readDynamic(Reader& in, const Elf64_Phdr& dynamic) {
   DynamicValues values;
   const uint64_t count = dynamic.p_filesz / sizeof(Elf64_Dyn);
   if (count > kMaxDynamicEntries) return unfit(in, "its dynamic segment is too large");
@@ -112,7 +154,7 @@ struct Strings {
   uint64_t offset = 0, size = 0;
 };
 
-Result<std::vector<VersionNeed>> readVersionNeeds(const Reader& in, const DynamicValues& values,
+Result<std::vector<VersionNeed>> readVersionNeeds(Reader& in, const DynamicValues& values,
                                                   Strings strings) {
   std::vector<VersionNeed> needs;
   if (!values.verneed) return needs;
@@ -146,7 +188,7 @@ Result<std::vector<VersionNeed>> readVersionNeeds(const Reader& in, const Dynami
   return needs;
 }
 
-Result<std::vector<std::string>> readVersionDefs(const Reader& in, const DynamicValues& values,
+Result<std::vector<std::string>> readVersionDefs(Reader& in, const DynamicValues& values,
                                                  Strings strings) {
   std::vector<std::string> defs;
   if (values.verdefNum > kMaxVersionEntries) return unfit(in, "it defines too many versions");
@@ -184,7 +226,7 @@ bool elfFor(std::span<const unsigned char> head, uint16_t machine) {
          h.e_ident[EI_DATA] == ELFDATA2LSB && h.e_machine == machine;
 }
 
-Result<ElfDynamic> readElfDynamic(int fd, std::string_view path) {
+Result<ElfDynamic> readElfDynamic(int fd, std::string_view path, ElfParts parts) {
   Reader in{fd, path, {}};
   Result<Elf64_Ehdr> header = readStruct<Elf64_Ehdr>(in, 0, "ELF header");
   if (!header) return std::unexpected(header.error());
@@ -203,7 +245,7 @@ Result<ElfDynamic> readElfDynamic(int fd, std::string_view path) {
   }
   for (const Elf64_Phdr& ph : *headers) {
     if (ph.p_type == PT_DYNAMIC) dynamic = &ph;
-    if (ph.p_type != PT_INTERP) continue;
+    if (ph.p_type != PT_INTERP || parts == ElfParts::versionDefinitions) continue;
     Result<std::string> interpreter = readString(in, ph.p_offset, ph.p_filesz, 0);
     if (!interpreter) return std::unexpected(interpreter.error());
     elf.interpreter = *interpreter;
@@ -212,6 +254,12 @@ Result<ElfDynamic> readElfDynamic(int fd, std::string_view path) {
 
   Result<DynamicValues> values = readDynamic(in, *dynamic);
   if (!values) return std::unexpected(values.error());
+  if (parts == ElfParts::versionDefinitions) {
+    values->needed.clear();
+    values->runPath.reset();
+    values->rpath.reset();
+    values->verneed.reset();
+  }
   const bool anyString = !values->needed.empty() || values->runPath || values->rpath ||
                          values->verneed || values->verdef;
   if (!anyString) return elf;

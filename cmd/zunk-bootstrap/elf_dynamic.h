@@ -44,10 +44,13 @@ struct ElfDynamic {
 // takes; it passes over the others.
 bool elfFor(std::span<const unsigned char> head, uint16_t machine);
 
+// What to read: everything, or (of a library) only the versions it defines.
+enum class ElfParts { all, versionDefinitions };
+
 // Reads fd, the file at path, whose first bytes say it is a 64-bit
 // little-endian ELF file. Anything out of place reads as what is wrong
 // ("its string table lies outside its loaded segments"); a failed read
 // names path.
-Result<ElfDynamic> readElfDynamic(int fd, std::string_view path);
+Result<ElfDynamic> readElfDynamic(int fd, std::string_view path, ElfParts parts = ElfParts::all);
 
 }  // namespace zunk

@@ -70,7 +70,7 @@ Look lookAt(const std::string& path, std::span<const std::string_view> versions)
   const bool elf = *got >= SELFMAG && std::equal(head, head + SELFMAG, ELFMAG);
   if (elf && !elfFor(read, kMachine)) return {Found::absent, path, {}};
   if (!elf) return {Found::yes, path, {}};
-  Result<ElfDynamic> library = readElfDynamic(opened.fd.get(), path);
+  Result<ElfDynamic> library = readElfDynamic(opened.fd.get(), path, ElfParts::versionDefinitions);
   // Without version definitions the loader only warns.
   if (!library || !library->versionDefs) return {Found::yes, path, {}};
   Look look{Found::yes, path, {}};
