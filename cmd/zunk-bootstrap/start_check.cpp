@@ -243,7 +243,8 @@ Look resolve(const Context& c, const LibraryNeed& need, bool withLibraryPath) {
 std::vector<std::string> startBlockers(const AppNeeds& needs, const StartPlace& place) {
   std::vector<std::string> blockers;
   if (needs.loader.empty()) return blockers;
-  const int loaderError = pathError(std::string(needs.loader));
+  // A relative loader path is taken from the directory zunk is started in.
+  const int loaderError = needs.loader.starts_with('/') ? pathError(std::string(needs.loader)) : 0;
   if (loaderError == ENOENT || loaderError == ENOTDIR) {
     blockers.push_back("the loader " + std::string(needs.loader) + " is not there");
   }
