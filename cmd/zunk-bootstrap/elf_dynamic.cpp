@@ -61,7 +61,7 @@ Result<size_t> readBytes(Reader& in, uint64_t offset, std::span<unsigned char> o
   }
   const size_t from = static_cast<size_t>(offset - block->at);
   const size_t n = std::min(out.size(), block->bytes.size() - from);
-  std::memcpy(out.data(), block->bytes.data() + from, n);
+  if (n > 0) std::memcpy(out.data(), block->bytes.data() + from, n);
   return n;
 }
 

@@ -140,6 +140,7 @@ add_executable(zunk_unit_tests
   deps_test.cpp
   desktop_test.cpp
   dir_walk_test.cpp
+  elf_dynamic_test.cpp
   indexed_payload_test.cpp
   install_test.cpp
   ld_cache_test.cpp
