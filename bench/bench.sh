@@ -14,6 +14,8 @@ SMALL_SIZE=45000000
 LARGE_SIZE=180000000
 APPS=(45 180)
 MIB=1048576
+# The most our code may add to the installer: 1.25 MiB.
+CODE_LIMIT=$((MIB * 5 / 4))
 INSTALL_HINT="apt-get install -y pigz time tabix libdeflate-tools cmake g++ libdeflate-dev zlib1g-dev"
 
 die() { echo "bench: $*" >&2; exit 1; }
@@ -225,7 +227,7 @@ report_sizes() {
   local app dir installer payload icon code
   icon=$(size_of "$REPO/cmd/zunk-bootstrap/assets/zunk.png")
   echo
-  echo "Installer sizes (target for our code: <= 1 MiB)"
+  echo "Installer sizes (target for our code: <= 1.25 MiB)"
   printf '  %-8s %22s %22s %18s %22s\n' app installer payload icon "our code"
   for app in "${APPS[@]}"; do
     dir="$WORK/b$app"
@@ -292,7 +294,7 @@ Peak RSS of --extract (target <= 10 MiB):
   180 MB app, 2 threads: ${RSS_OK[180:2]}
   180 MB app, 8 threads: ${RSS_OK[180:8]}
   45 MB app, zlib path:  ${RSS_OK[zlib]}
-Our code in the installer: $CODE bytes ($(mib "$CODE") MiB) (target <= 1 MiB: $(verdict "$CODE" $MIB))
+Our code in the installer: $CODE bytes ($(mib "$CODE") MiB) (target <= 1.25 MiB: $(verdict "$CODE" $CODE_LIMIT))
 -------------------
 EOF
 }

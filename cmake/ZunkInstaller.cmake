@@ -78,6 +78,25 @@ function(zunk_compress_payload app output)
     VERBATIM)
 endfunction()
 
+# Adds a build step that writes output, the C++ source of the installer's
+# table of what the application needs of the system to start (app_needs.h):
+# read from APP, or from the application that PAYLOAD decodes to. DEPENDS:
+# what the step follows instead of the input's file time.
+function(zunk_app_needs output)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "APP;PAYLOAD" "DEPENDS")
+  if(arg_PAYLOAD)
+    set(command needs-payload "${arg_PAYLOAD}")
+  else()
+    set(command needs "${arg_APP}")
+  endif()
+  add_custom_command(
+    OUTPUT "${output}"
+    COMMAND check-inputs ${command} ${ZUNK_TARGET_MACHINE} "${output}"
+    DEPENDS check-inputs ${arg_DEPENDS}
+    COMMENT "Reading what the application needs to start"
+    VERBATIM)
+endfunction()
+
 # Adds to target an assembly file that embeds payload and icon; further
 # arguments are the files whose change must embed them again: the payload
 # when the build makes it, content stamps for files from outside the build.
@@ -96,13 +115,14 @@ endfunction()
 
 # An installer executable: the program, its payload and icon, linked as a
 # static PIE that needs no shared library at run time (but in a sanitized
-# build for the tests, whose checkers are shared libraries). DEPENDS names the
-# targets that generate the payload: one target per generated file, so that
-# parallel builds never run its command twice at once. ASSET_DEPENDS: the
-# files that say payload and icon changed (see zunk_embed_assets).
-function(zunk_add_installer target payload icon)
-  cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "DEPENDS;ASSET_DEPENDS")
-  add_executable(${target} "${ZUNK_SOURCE_DIR}/main.cpp")
+# build for the tests, whose checkers are shared libraries). needs is the
+# table of what its application needs (zunk_app_needs). DEPENDS names the
+# targets that generate payload and table: one target per generated file, so
+# that parallel builds never run its command twice at once. ASSET_DEPENDS:
+# the files that say payload and icon changed (see zunk_embed_assets).
+function(zunk_add_installer target payload icon needs)
+  cmake_parse_arguments(PARSE_ARGV 4 arg "" "" "DEPENDS;ASSET_DEPENDS")
+  add_executable(${target} "${ZUNK_SOURCE_DIR}/main.cpp" "${needs}")
   zunk_embed_assets(${target} "${payload}" "${icon}" ${arg_ASSET_DEPENDS})
   if(arg_DEPENDS)
     add_dependencies(${target} ${arg_DEPENDS})

@@ -312,6 +312,7 @@ TEST(BuildConfiguration, InputsBrokenInsideStopTheBuildNamingTheVariable) {
        "\x7f"
        "ELF"},
       {"other-machine", otherProgram},
+      {"unreadable-dynamic", withDynamicSegmentPastItsEnd(standin)},
   };
   for (const File& f : files) writeFile(dir + "/" + f.name, f.content, 0755);
 
@@ -363,6 +364,10 @@ TEST(BuildConfiguration, InputsBrokenInsideStopTheBuildNamingTheVariable) {
            "/other-machine is not an " ZUNK_TARGET_MACHINE " ELF executable: it is for machine " +
            std::to_string(otherMachine) + ", not " ZUNK_TARGET_MACHINE " (" +
            std::to_string(ZUNK_TARGET_ELF_MACHINE) + ")"},
+      {"application whose dynamic segment cannot be read", inputs(dir + "/unreadable-dynamic"),
+       "ZUNK_APP: " + dir +
+           "/unreadable-dynamic has a dynamic segment that cannot be read: it ends inside its "
+           "dynamic segment"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -88,6 +88,39 @@ TEST(BuildInputs, TheApplicationMustBeElfAndAReadyPayloadGzip) {
   EXPECT_NE(checkInput("payload", dir / "empty").err.find("is empty"), std::string::npos);
 }
 
+// What the installer's table of the application's needs says, written by
+// check-inputs from the application or from the payload made of it: the same
+// bytes for the same program, an empty table for a static one, and a
+// dynamic segment that cannot be read stops the build.
+TEST(BuildInputs, TheTableOfNeedsIsReadFromTheApplicationOrItsPayloadAlike) {
+  TempDir dir;
+  auto table = [&](const std::string& kind, const std::string& input, const std::string& out) {
+    RunResult r = run({ZUNK_CHECK_INPUTS_TOOL, kind, input, ZUNK_TARGET_MACHINE, dir / out});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return r.exitCode == 0 ? readFile(dir / out) : "";
+  };
+  ASSERT_EQ(run({ZUNK_COMPRESS_PAYLOAD, ZUNK_STANDIN, dir / "standin.gz", "0"}).exitCode, 0);
+  const std::string fromApp = table("needs", ZUNK_STANDIN, "app.cpp");
+  EXPECT_EQ(table("needs-payload", dir / "standin.gz", "payload.cpp"), fromApp);
+  EXPECT_EQ(table("needs", ZUNK_STANDIN, "again.cpp"), fromApp);
+  EXPECT_NE(fromApp.find(".loader = \"/lib"), std::string::npos) << fromApp;
+  EXPECT_NE(fromApp.find("{\"libc.so.6\", kVersions"), std::string::npos) << fromApp;
+  EXPECT_NE(fromApp.find("\"GLIBC_2."), std::string::npos) << fromApp;
+
+  const std::string fromStatic = table("needs", ZUNK_BIG_APP, "static.cpp");
+  EXPECT_NE(fromStatic.find(".loader = \"\",\n    .libraries = {},"), std::string::npos)
+      << fromStatic;
+
+  writeFile(dir / "broken", withDynamicSegmentPastItsEnd(readFile(ZUNK_STANDIN)), 0755);
+  RunResult r = run(
+      {ZUNK_CHECK_INPUTS_TOOL, "needs", dir / "broken", ZUNK_TARGET_MACHINE, dir / "broken.cpp"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "ZUNK_APP: " + (dir / "broken") +
+                       " has a dynamic segment that cannot be read: it ends inside its dynamic "
+                       "segment\n");
+  EXPECT_FALSE(exists(dir / "broken.cpp"));
+}
+
 struct Load {
   uint64_t align, offset, address;
 };

@@ -14,7 +14,7 @@ std::string variable(const char* name) {
 
 Environment readEnvironment() {
   return Environment{variable("HOME"), variable("PATH"), variable("XDG_CONFIG_HOME"),
-                     variable("XDG_DATA_HOME")};
+                     variable("XDG_DATA_HOME"), variable("LD_LIBRARY_PATH")};
 }
 
 std::vector<std::string_view> searchPathEntries(std::string_view searchPath) {

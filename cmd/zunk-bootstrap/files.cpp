@@ -134,6 +134,34 @@ Result<> writeAllAt(int fd, std::span<const unsigned char> data, uint64_t offset
   return {};
 }
 
+OpenedFile openForReading(const std::string& path) {
+  OpenedFile opened{Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)), 0};
+  if (!opened.fd.valid()) opened.err = errno;
+  return opened;
+}
+
+Result<size_t> readAt(int fd, std::span<unsigned char> buffer, uint64_t offset,
+                      std::string_view path) {
+  size_t done = 0;
+  while (done < buffer.size()) {
+    const ssize_t n = ::pread(fd, buffer.data() + done, buffer.size() - done,
+                              static_cast<off_t>(offset + done));
+    if (n == 0) break;
+    if (n < 0) {
+      const int err = errno;
+      if (err == EINTR) continue;
+      return sysFail("read", path, err);
+    }
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+int pathError(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 ? 0 : errno;
+}
+
 bool isRegularFile(const std::string& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);

@@ -65,6 +65,23 @@ Result<> writeAll(int fd, std::span<const unsigned char> data, std::string_view 
 Result<> writeAllAt(int fd, std::span<const unsigned char> data, uint64_t offset,
                     std::string_view path);
 
+// Opens path for reading only, following links; on failure, errno's value
+// as err, for callers that tell a file that is not there from one they may
+// not read.
+struct OpenedFile {
+  Fd fd;
+  int err = 0;
+};
+OpenedFile openForReading(const std::string& path);
+
+// Reads from offset as much of buffer as the file holds there, resuming
+// after short reads and interruptions; short only at its end.
+Result<size_t> readAt(int fd, std::span<unsigned char> buffer, uint64_t offset,
+                      std::string_view path);
+
+// 0 when path leads to something, else errno's value (ENOENT: nothing is there).
+int pathError(const std::string& path);
+
 // Whether path leads to a regular file, following links.
 bool isRegularFile(const std::string& path);
 

@@ -28,6 +28,7 @@ add_executable(zunk_installer_tests
   fault_injection_test.cpp
   hostile_host_test.cpp
   install_mode_test.cpp
+  start_refusal_test.cpp
   static_binary_test.cpp
   testing/installers_run_here.cpp
 )

@@ -6,6 +6,7 @@
 #include "install_dirs.h"
 #include "messages.h"
 #include "paths.h"
+#include "start_check.h"
 
 namespace zunk {
 namespace {
@@ -23,6 +24,20 @@ Result<std::string> extractAndInstall(const InstallDirs& dirs) {
     return std::unexpected(extracted.error());
   }
   return target;
+}
+
+std::vector<std::string> startBlockersHere(const std::string& home,
+                                           const std::string& libraryPath) {
+  return startBlockers(appNeeds(), {.origin = binDir(home), .libraryPath = libraryPath});
+}
+
+void printCannotStart(const std::vector<std::string>& blockers) {
+  std::string list;
+  for (const std::string& blocker : blockers) list += (list.empty() ? "" : "; ") + blocker;
+  printMessage("error: zunk cannot start on this system: " + list + "\n");
+  printMessage(
+      "This build of zunk needs a newer system, or those libraries; nothing was installed or "
+      "replaced.\n");
 }
 
 void printDesktopWarnings(const DesktopOutcome& desktop) {

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "desktop.h"
 #include "error.h"
@@ -31,6 +32,14 @@ struct HostNotes {
 // only when zunk has an entry there. The host's notes come last.
 void printInstallSuccess(const std::string& path, std::string_view pathNote, bool inMenu,
                          HostNotes notes);
+
+// Whether the application would start once installed in home/.local/bin,
+// with the libraries of this system (start_check.h): what keeps it from
+// starting, or nothing.
+std::vector<std::string> startBlockersHere(const std::string& home, const std::string& libraryPath);
+
+// Why zunk will not start here, and that nothing was changed.
+void printCannotStart(const std::vector<std::string>& blockers);
 
 // Advice for a search path without home/.local/bin, or "" when none is needed.
 std::string pathSetupNote(const std::string& home, std::string_view searchPath);

@@ -56,6 +56,14 @@ int runInstallMode(const zunk::Environment& env, const zunk::HostFacts& host, bo
   if (!missing.empty()) deps = zunk::handleMissingDeps(missing, searchPath, host);
   // The dialogue has told the user why when it gives up.
   if (deps == zunk::DepsOutcome::stop) return 1;
+  // Libraries that arrive with the next boot are not here to be judged.
+  if (deps != zunk::DepsOutcome::afterRestart) {
+    const auto blockers = zunk::startBlockersHere(dirs->home, env.libraryPath);
+    if (!blockers.empty()) {
+      zunk::printCannotStart(blockers);
+      return 1;
+    }
+  }
 
   zunk::Result<std::string> installed = zunk::extractAndInstall(*dirs);
   if (!installed) return failWith(installed.error());

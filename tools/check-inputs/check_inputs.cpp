@@ -2,6 +2,8 @@
 // check-inputs app FILE MACHINE
 // check-inputs payload FILE [APP]
 // check-inputs installer FILE MACHINE
+// check-inputs needs APP MACHINE OUT
+// check-inputs needs-payload PAYLOAD MACHINE OUT
 //
 // Build tool: checks one input of an installer whole before it is embedded,
 // so a broken icon, application or payload stops the build instead of
@@ -9,7 +11,9 @@
 // application, and must decode to it. MACHINE is the one the installer is
 // built for (x86-64 or aarch64), as the build says, whatever machine the
 // tool runs on. The message names the cache variable that chose the file.
-// Last, the built installer is checked to load with every page size of its
+// The table of what the application needs to start is written from the
+// application, or from the payload it came in, as a C++ source file. Last,
+// the built installer is checked to load with every page size of its
 // machine.
 
 #include <cstdio>
@@ -23,18 +27,21 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: check-inputs icon FILE | app FILE MACHINE | payload FILE [APP] | "
-               "installer FILE MACHINE\n");
+               "installer FILE MACHINE | needs APP MACHINE OUT | needs-payload PAYLOAD MACHINE "
+               "OUT\n");
   return 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3 || argc > 4) return usage();
+  if (argc < 3 || argc > 5) return usage();
   const std::string_view kind = argv[1];
   const std::string file = argv[2];
-  const bool needsMachine = kind == "app" || kind == "installer";
-  if (needsMachine != (argc == 4) && kind != "payload") return usage();
+  const bool table = kind == "needs" || kind == "needs-payload";
+  const bool needsMachine = kind == "app" || kind == "installer" || table;
+  if (table != (argc == 5)) return usage();
+  if (needsMachine != (argc >= 4) && kind != "payload") return usage();
   const zunk::Machine* machine = nullptr;
   if (needsMachine) {
     machine = zunk::machineNamed(argv[3]);
@@ -59,6 +66,12 @@ int main(int argc, char** argv) {
   } else if (kind == "payload") {
     variable = "ZUNK_PAYLOAD";
     result = zunk::checkPayload(file);
+  } else if (kind == "needs") {
+    variable = "ZUNK_APP";
+    result = zunk::writeNeedsTable(file, *machine, argv[4]);
+  } else if (kind == "needs-payload") {
+    variable = "ZUNK_PAYLOAD";
+    result = zunk::writeNeedsTableFromPayload(file, *machine, argv[4]);
   } else if (kind == "installer") {
     variable = "check-inputs";
     result = zunk::checkInstaller(file, *machine);

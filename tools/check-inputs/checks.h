@@ -40,6 +40,13 @@ Check checkApp(const std::string& path, const Machine& machine);
 // The same for a file of size bytes that starts with head.
 Check checkElfHeader(std::span<const unsigned char> head, uint64_t size, const Machine& machine);
 
+// Writes to out the installer's table of what the application needs of the
+// system to start (app_needs.h), read from its dynamic segment; a static
+// program needs nothing. From a payload, the application it decodes to.
+Check writeNeedsTable(const std::string& app, const Machine& machine, const std::string& out);
+Check writeNeedsTableFromPayload(const std::string& payload, const Machine& machine,
+                                 const std::string& out);
+
 // A built installer that every kernel of its machine loads: an ELF file for
 // machine whose LOAD segments are aligned to the machine's largest page, at
 // an address that matches their place in the file modulo that page.

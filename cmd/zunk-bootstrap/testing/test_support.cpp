@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <dirent.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
@@ -560,6 +561,20 @@ std::string waitForContent(const std::string& path, std::string_view expected) {
     ::usleep(50 * 1000);
   }
   return content;
+}
+
+std::string withDynamicSegmentPastItsEnd(std::string elf) {
+  Elf64_Ehdr h;
+  std::memcpy(&h, elf.data(), sizeof h);
+  for (size_t i = 0; i < h.e_phnum; ++i) {
+    Elf64_Phdr ph;
+    const size_t at = h.e_phoff + i * sizeof ph;
+    std::memcpy(&ph, elf.data() + at, sizeof ph);
+    if (ph.p_type != PT_DYNAMIC) continue;
+    ph.p_offset = elf.size();
+    std::memcpy(elf.data() + at, &ph, sizeof ph);
+  }
+  return elf;
 }
 
 std::string readFile(const std::string& path) {

@@ -197,6 +197,10 @@ std::string asOrdinaryUser(const std::string& dir, RunOptions& options,
 // programs that a launcher starts without waiting), and returns what it holds.
 std::string waitForContent(const std::string& path, std::string_view expected);
 
+// An ELF program whose dynamic segment is said to lie just past its end, so
+// that nothing can read it.
+std::string withDynamicSegmentPastItsEnd(std::string elf);
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, std::string_view content, mode_t mode = 0644);
 // A /bin/sh script, made executable.
