@@ -19,6 +19,7 @@
 #include <functional>
 #include <iostream>
 #include <regex>
+#include <sstream>
 
 #include "test_support.h"
 
@@ -1741,7 +1742,14 @@ TEST(HostileHost, RootBelievesOwnersOnlyOnFileSystemsThatRootMounted) {
       continue;
     }
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "error: find home directory: " + box.home + c.refusal);
+    // A sanitized installer that cannot read /proc says so too, in lines of
+    // its own that start with "==".
+    std::string said;
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);) {
+      if (sanitizerBuild().empty() || !line.starts_with("==")) said += line + "\n";
+    }
+    EXPECT_EQ(said, "error: find home directory: " + box.home + c.refusal);
     EXPECT_EQ(run({"/usr/bin/find", upper, "-mindepth", "1"}).out, "") << "it wrote something";
     EXPECT_TRUE(std::regex_match(readFile(box.log), std::regex("(pkg-config [^\n]*\n)*")))
         << "it ran something else: " << readFile(box.log);
