@@ -1652,6 +1652,12 @@ TEST(HostileHost, RootRunsNoProgramAnotherUserCouldHavePut) {
 // there.
 TEST(HostileHost, RootBelievesOwnersOnlyOnFileSystemsThatRootMounted) {
   if (!isRoot()) GTEST_SKIP() << "mounting a FUSE file system for another user needs root";
+  // Under qemu-user the mount ID that statx gives matches no line of
+  // /proc/self/mountinfo, so every FUSE directory is refused as one whose
+  // mounter is unknown, root's own included.
+  if (std::string why = emulation(); !why.empty()) {
+    GTEST_SKIP() << why << ", whose statx gives no mount ID that mountinfo lists";
+  }
   if (!exists("/usr/bin/fuse-overlayfs") || !exists("/usr/bin/setpriv")) {
     GTEST_SKIP() << "fuse-overlayfs or setpriv is not installed (Debian packages fuse-overlayfs, "
                     "util-linux)";
