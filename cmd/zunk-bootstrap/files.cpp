@@ -123,6 +123,11 @@ Result<> writeAllAt(int fd, std::span<const unsigned char> data, uint64_t offset
   return {};
 }
 
+bool startWriteBack(int fd, uint64_t offset, uint64_t length) {
+  return ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
+                           SYNC_FILE_RANGE_WRITE) == 0;
+}
+
 bool isRegularFile(const std::string& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);

@@ -62,6 +62,11 @@ Result<> writeAll(int fd, std::span<const unsigned char> data, std::string_view 
 Result<> writeAllAt(int fd, std::span<const unsigned char> data, uint64_t offset,
                     std::string_view path);
 
+// Asks the kernel to start writing fd's bytes [offset, offset + length) to
+// the disk, and returns without waiting for them; false where the file system
+// refuses, and then the final sync writes them all.
+bool startWriteBack(int fd, uint64_t offset, uint64_t length);
+
 // Whether path leads to a regular file, following links.
 bool isRegularFile(const std::string& path);
 
