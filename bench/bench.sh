@@ -217,6 +217,9 @@ time_extraction() {
     for ((k = 0; k < n; k++)); do
       name=${names[(i + k) % n]}
       TIMES[$key:$name]+="$(time_one "$name" "$app") "
+      # The slow disk's limit is kept over slices of time: a run right after
+      # another would pay for some of its writes.
+      if [[ $key == slow ]]; then sleep 0.5; fi
     done
   done
   for name in "${names[@]}"; do
