@@ -1,22 +1,31 @@
 #!/usr/bin/env bash
-# Benchmarks zunk-bootstrap's extraction against gzip, pigz, bgzip and a plain
-# copy, and reports its peak memory (on 2 and on 8 threads, and on the zlib
-# path a ready gzip -9 payload takes), sizes and the build's compression time.
+# Benchmarks zunk-bootstrap's extraction against gzip, pigz, bgzip, a plain
+# copy and a durable copy, says where its time goes (the decoding, on how many
+# cores' worth, and the final fsync), times it on a slow disk where the
+# machine can make one, and reports its peak memory (on 2 and on 8 threads,
+# and on the zlib path a ready gzip -9 payload takes), sizes and the build's
+# compression time. BENCH_BASELINE=REV also times the installer of git
+# revision REV, built with the same payloads, beside this one.
 # Usage: bench/bench.sh [RUNS]
 # Needs: cmake, g++, libdeflate-dev, zlib1g-dev (the build's), and
-# pigz, time (/usr/bin/time), tabix (bgzip), libdeflate-tools (libdeflate-gzip).
+# pigz, time (/usr/bin/time), tabix (bgzip), libdeflate-tools (libdeflate-gzip),
+# strace (where the time goes); for the slow disk, root, util-linux and
+# e2fsprogs.
 set -euo pipefail
 shopt -s inherit_errexit
 
 RUNS=${1:-7}
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BASELINE=${BENCH_BASELINE:-}
+# The slow disk's write limit, in MB/s (a hard disk, an SD card, a USB stick).
+SLOW_MBPS=${BENCH_SLOW_MBPS:-100}
 SMALL_SIZE=45000000
 LARGE_SIZE=180000000
 APPS=(45 180)
 MIB=1048576
 # The most our code may add to the installer: 1.25 MiB.
 CODE_LIMIT=$((MIB * 5 / 4))
-INSTALL_HINT="apt-get install -y pigz time tabix libdeflate-tools cmake g++ libdeflate-dev zlib1g-dev"
+INSTALL_HINT="apt-get install -y pigz time tabix libdeflate-tools strace cmake g++ libdeflate-dev zlib1g-dev"
 
 die() { echo "bench: $*" >&2; exit 1; }
 
@@ -27,10 +36,19 @@ check_tools() {
     command -v "$tool" >/dev/null || die "$tool is missing ($INSTALL_HINT)"
   done
   [[ -x /usr/bin/time ]] || die "/usr/bin/time is missing (apt-get install -y time)"
+  [[ $SLOW_MBPS =~ ^[1-9][0-9]*$ ]] || die "BENCH_SLOW_MBPS must be a positive integer"
+  if [[ -n $BASELINE ]]; then
+    git -C "$REPO" rev-parse --verify --quiet "$BASELINE^{commit}" >/dev/null ||
+      die "BENCH_BASELINE: $BASELINE is not a revision of $REPO"
+  fi
 }
 
 WORK=$(mktemp -d "${BENCH_DIR:-/tmp}/zunk-bench.XXXXXX")
-trap 'rm -rf "$WORK"' EXIT
+cleanup() {
+  leave_slow_storage
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
 
 size_of() { stat -c %s "$1"; }
 mib() { awk -v b="$1" -v m=$MIB 'BEGIN { printf "%.2f", b / m }'; }
@@ -99,6 +117,21 @@ build_measured_installers() {
   measured "$WORK/app45.gz9" "" zlib45
 }
 
+# The installer of git revision BASELINE with the same payloads, named
+# baseAPP: the figures before a change and after it, side by side in one run.
+build_baseline_installers() {
+  local src="$WORK/base-src" dir="$WORK/base" app
+  mkdir -p "$src"
+  git -C "$REPO" archive "$BASELINE" | tar -x -C "$src" || die "cannot export $BASELINE"
+  for app in "${APPS[@]}"; do
+    cmake -S "$src" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DZUNK_PAYLOAD="$(payload "$app")" \
+      >>"$dir.log" 2>&1 &&
+      cmake --build "$dir" -j2 --target zunk-bootstrap >>"$dir.log" 2>&1 &&
+      cp "$dir/zunk-bootstrap" "$WORK/base$app" ||
+      { tail -n 30 "$dir.log" >&2; die "building the installer of $BASELINE failed"; }
+  done
+}
+
 # A clean build also compiles our code, partly beside the compression: time
 # the compression of the 45 MB application alone too, as the build runs it
 # (on every CPU), and on one thread; both must give the build's payload.
@@ -125,22 +158,42 @@ run_gzip9() { gzip -dc "$WORK/app$2.gz9" >"$1" && sync "$1"; }
 run_pigz() { pigz -dc "$(payload "$2")" >"$1" && sync "$1"; }
 run_bgzip() { bgzip -@ 2 -dc "$WORK/app$2.bgz" >"$1" && sync "$1"; }
 run_cat() { cat "$WORK/app$2" >"$1" && sync "$1"; }
-CONTENDERS=(ours ours1 gzip pigz bgzip cat)
-# The 45 MB application also has the zlib path and gzip -dc of the same gzip -9 stream.
-CONTENDERS45=(ours ours1 zlib gzip gzip9 pigz bgzip cat)
-contenders() {
-  if (($1 == 45)); then echo "${CONTENDERS45[@]}"; else echo "${CONTENDERS[@]}"; fi
+# What our extraction does, as a copy: written beside, synced, renamed, and
+# the directory synced.
+run_durable() {
+  cat "$WORK/app$2" >"$1.new" && sync "$1.new" && mv "$1.new" "$1" && sync "$(dirname "$1")"
 }
+run_base() { "$WORK/base$2" --extract "$1"; }
+run_base1() { taskset -c 0 "$WORK/base$2" --extract "$1"; }
+CONTENDERS=(ours ours1 gzip pigz bgzip cat durable)
+# The 45 MB application also has the zlib path and gzip -dc of the same gzip -9 stream.
+CONTENDERS45=(ours ours1 zlib gzip gzip9 pigz bgzip cat durable)
+# On the slow disk: ours and the copies.
+CONTENDERS_SLOW=(ours ours1 cat durable)
+# KEY is an application's size, or "slow" for the 45 MB one on the slow disk.
+contenders() {
+  local names
+  case $1 in
+    45) names=("${CONTENDERS45[@]}") ;;
+    slow) names=("${CONTENDERS_SLOW[@]}") ;;
+    *) names=("${CONTENDERS[@]}") ;;
+  esac
+  if [[ -n $BASELINE ]]; then names+=(base base1); fi
+  echo "${names[@]}"
+}
+app_of() { if [[ $1 == slow ]]; then echo 45; else echo "$1"; fi; }
 declare -A LABEL=([ours]="ours (--extract)" [ours1]="ours, one CPU" [zlib]="ours, zlib path"
   [gzip]="gzip -dc" [gzip9]="gzip -dc, gzip -9" [pigz]="pigz -dc" [bgzip]="bgzip -@ 2 -dc"
-  [cat]="cat (copy limit)")
-# Keyed "APP:NAME", e.g. "45:ours".
+  [cat]="cat (copy limit)" [durable]="durable copy" [base]="baseline" [base1]="baseline, one CPU")
+# Keyed "KEY:NAME", e.g. "45:ours".
 declare -A TIMES MEDIAN MIN
+# Where the contenders write: the slow disk's directory while it is timed.
+OUT_DIR=$WORK
 
 # Prints the wall time of one run in microseconds; EPOCHREALTIME needs no
 # fork, so nothing but the contender is timed.
 time_one() {
-  local name=$1 app=$2 out="$WORK/out.$1" start end
+  local name=$1 app=$2 out="$OUT_DIR/out.$1" start end
   rm -f "$out"
   start=${EPOCHREALTIME/./}
   "run_$name" "$out" "$app"
@@ -150,26 +203,30 @@ time_one() {
 }
 
 time_extraction() {
-  local app=$1 i k name names
-  read -ra names <<<"$(contenders "$app")"
+  local key=$1 app i k name names
+  app=$(app_of "$key")
+  read -ra names <<<"$(contenders "$key")"
   local n=${#names[@]}
   # One untimed round warms the page cache, and checks that every contender
   # reproduces the application.
   for name in "${names[@]}"; do
-    "run_$name" "$WORK/check" "$app"
-    cmp -s "$WORK/check" "$WORK/app$app" ||
+    "run_$name" "$OUT_DIR/check" "$app"
+    cmp -s "$OUT_DIR/check" "$WORK/app$app" ||
       die "FAILED: ${LABEL[$name]} did not reproduce the $app MB application"
-    rm -f "$WORK/check"
+    rm -f "$OUT_DIR/check"
   done
   for ((i = 0; i < RUNS; i++)); do
     for ((k = 0; k < n; k++)); do
       name=${names[(i + k) % n]}
-      TIMES[$app:$name]+="$(time_one "$name" "$app") "
+      TIMES[$key:$name]+="$(time_one "$name" "$app") "
+      # The slow disk's limit is kept over slices of time: a run right after
+      # another would pay for some of its writes.
+      if [[ $key == slow ]]; then sleep 0.5; fi
     done
   done
   for name in "${names[@]}"; do
     # shellcheck disable=SC2086 # the list is split on purpose
-    read -r "MEDIAN[$app:$name]" "MIN[$app:$name]" < <(printf '%s\n' ${TIMES[$app:$name]} | sort -n |
+    read -r "MEDIAN[$key:$name]" "MIN[$key:$name]" < <(printf '%s\n' ${TIMES[$key:$name]} | sort -n |
       awk '{ t[NR] = $1 } END { m = NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2
                                 printf "%.6f %.6f\n", m / 1e6, t[1] / 1e6 }')
   done
@@ -181,13 +238,14 @@ ratio() {
 }
 
 report_extraction() {
-  local app=$1 name
+  local key=$1 name where="the $1 MB application to $WORK"
+  [[ $key == slow ]] && where="the 45 MB application to the slow disk ($SLOW_WHAT)"
   echo
-  echo "Extraction of the $app MB application to $WORK ($RUNS alternating runs, fresh file, synced)"
+  echo "Extraction of $where ($RUNS alternating runs, fresh file, synced)"
   printf '  %-18s %10s %10s %22s\n' contender "median s" "min s" "ours' median / this"
-  for name in $(contenders "$app"); do
-    printf '  %-18s %10.3f %10.3f %21s×\n' "${LABEL[$name]}" "${MEDIAN[$app:$name]}" \
-      "${MIN[$app:$name]}" "$(ratio "$app" ours "$name")"
+  for name in $(contenders "$key"); do
+    printf '  %-18s %10.3f %10.3f %21s×\n' "${LABEL[$name]}" "${MEDIAN[$key:$name]}" \
+      "${MIN[$key:$name]}" "$(ratio "$key" ours "$name")"
   done
 }
 
@@ -249,6 +307,167 @@ report_sizes() {
   echo "    vs gzip -9:                  $GZIP9 bytes ($(mib "$GZIP9") MiB), $GZIP9_DIFF%"
 }
 
+# Where one extraction's time goes, traced by strace (only these three calls
+# stop the program): prints the wall time from the temporary file's creation
+# to the chmod after the decoding, that of the final fsync, and the user time,
+# in seconds. Arguments: the installer's command line before --extract.
+phases_of() {
+  local trace="$WORK/phases.trace" rusage="$WORK/phases.rusage"
+  rm -f "$WORK/out.phases"
+  strace -f --seccomp-bpf -ttt -T -e trace=openat,fchmod,fsync -o "$trace" \
+    /usr/bin/time -f '%U' -o "$rusage" "$@" --extract "$WORK/out.phases" ||
+    die "--extract failed under strace"
+  rm -f "$WORK/out.phases"
+  awk -v user="$(cat "$rusage")" '
+    function took(line) { sub(/.*</, "", line); sub(/>.*/, "", line); return line }
+    !start && /openat\(/ && /O_TMPFILE|zunk-update-/ && / = [0-9]+ </ { start = $2 + took($0) }
+    start && !end && /fchmod\(/ { end = $2 }
+    end && !sync && /fsync\(/ { sync = took($0) }
+    END { if (!sync) exit 1; printf "%.6f %.6f %.3f\n", end - start, sync, user }' "$trace" ||
+    die "no decoding and final fsync in the trace of $*"
+}
+
+# The same for the durable copy: its cat's wall time and its final fsync's.
+durable_phases() {
+  local out="$WORK/out.phases" start
+  rm -f "$out" "$out.new"
+  start=$EPOCHREALTIME
+  cat "$WORK/app$1" >"$out.new"
+  awk -v s="$start" -v e="$EPOCHREALTIME" 'BEGIN { printf "%.6f ", e - s }'
+  strace -T -e trace=fsync -o "$WORK/phases.trace" sync "$out.new"
+  mv "$out.new" "$out" && sync "$WORK" && rm -f "$out"
+  awk '/fsync\(/ { sub(/.*</, ""); sub(/>.*/, ""); printf "%.6f 0\n", $0; exit }' "$WORK/phases.trace"
+}
+
+median() {
+  sort -n | awk '{ t[NR] = $1 } END { print NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }'
+}
+
+# Keyed "APP:NAME", each a list of one figure a run.
+declare -A PH_DECODE PH_SYNC PH_USER
+phase_names() {
+  local names=(ours ours1 durable)
+  if [[ -n $BASELINE ]]; then names+=(base base1); fi
+  echo "${names[@]}"
+}
+time_phases() {
+  local app=$1 i name decode sync user
+  command -v strace >/dev/null || return 0
+  for ((i = 0; i < RUNS; i++)); do
+    for name in $(phase_names); do
+      case $name in
+        ours) read -r decode sync user < <(phases_of "$WORK/b$app/zunk-bootstrap") ;;
+        ours1) read -r decode sync user < <(phases_of taskset -c 0 "$WORK/b$app/zunk-bootstrap") ;;
+        base) read -r decode sync user < <(phases_of "$WORK/base$app") ;;
+        base1) read -r decode sync user < <(phases_of taskset -c 0 "$WORK/base$app") ;;
+        durable) read -r decode sync user < <(durable_phases "$app") ;;
+      esac
+      PH_DECODE[$app:$name]+="$decode " PH_SYNC[$app:$name]+="$sync " PH_USER[$app:$name]+="$user "
+    done
+  done
+}
+# The median of one list of PHASE (PH_DECODE, PH_SYNC, PH_USER) at KEY.
+ph() {
+  local -n list=$1
+  # shellcheck disable=SC2086 # the list is split on purpose
+  printf '%s\n' ${list[$2]} | median
+}
+# User time over wall time while decoding: how many CPUs' worth it used.
+efficiency() {
+  awk -v u="$(ph PH_USER "$1")" -v d="$(ph PH_DECODE "$1")" 'BEGIN { printf "%.2f", u / d }'
+}
+# How much faster APP's decoding by ALL is than by ONE.
+speedup() {
+  awk -v one="$(ph PH_DECODE "$1:$3")" -v all="$(ph PH_DECODE "$1:$2")" \
+    'BEGIN { printf "%.2f", one / all }'
+}
+
+report_phases() {
+  local app=$1 name
+  echo
+  if ! command -v strace >/dev/null; then
+    echo "Where the time goes: not measured (strace is missing: apt-get install -y strace)"
+    return
+  fi
+  echo "Where the time goes, $app MB application, median of $RUNS runs under strace (which stops"
+  echo "the program only at openat, fchmod and fsync): the decoding's wall time (from the temporary"
+  echo "file's creation to the chmod after it; the durable copy's cat), the final fsync's, and user"
+  echo "time over the decoding's wall time (its parallel efficiency: at most the CPUs used)"
+  printf '  %-18s %12s %14s %10s %12s\n' "" "decoding s" "final fsync s" "user s" "user / wall"
+  for name in $(phase_names); do
+    if [[ $name == durable ]]; then
+      printf '  %-18s %12.3f %14.3f %10s %12s\n' "${LABEL[$name]}" "$(ph PH_DECODE "$app:$name")" \
+        "$(ph PH_SYNC "$app:$name")" - -
+    else
+      printf '  %-18s %12.3f %14.3f %10.3f %12s\n' "${LABEL[$name]}" "$(ph PH_DECODE "$app:$name")" \
+        "$(ph PH_SYNC "$app:$name")" "$(ph PH_USER "$app:$name")" "$(efficiency "$app:$name")"
+    fi
+  done
+  printf '  decoding on all CPUs is %s× as fast as on one' "$(speedup "$app" ours ours1)"
+  if [[ -n $BASELINE ]]; then printf ' (baseline: %s×)' "$(speedup "$app" base base1)"; fi
+  echo
+}
+
+# A slow disk, where the machine can make one: an ext4 file system in an
+# image on a loop device, whose writes a cgroup limits to SLOW_MBPS MB/s
+# (io.max under cgroup v2; blkio.throttle under v1, where only the writes a
+# process starts itself count: those its sync calls start, not the kernel's
+# own write-back). Sets SLOW_DIR and SLOW_WHAT, or SLOW_WHY when it cannot.
+SLOW_LOOP='' SLOW_MNT='' SLOW_CG='' SLOW_BACK='' SLOW_DIR='' SLOW_WHAT='' SLOW_WHY=''
+make_slow_storage() {
+  local tool dev limit=$((SLOW_MBPS * 1000000)) v2=''
+  if ((EUID != 0)); then
+    SLOW_WHY="it needs root (a loop device, a mount, a cgroup)"
+    return
+  fi
+  for tool in losetup mkfs.ext4 mount umount; do
+    command -v "$tool" >/dev/null || { SLOW_WHY="$tool is missing"; return; }
+  done
+  local cg
+  if grep -qw io /sys/fs/cgroup/cgroup.subtree_control 2>/dev/null; then
+    v2=1 cg=/sys/fs/cgroup/zunk-bench.$$
+    SLOW_BACK=/sys/fs/cgroup$(awk -F: '$1 == 0 { print $3 }' /proc/self/cgroup)
+  elif [[ -w /sys/fs/cgroup/blkio/blkio.throttle.write_bps_device ]]; then
+    cg=/sys/fs/cgroup/blkio/zunk-bench.$$
+    SLOW_BACK=/sys/fs/cgroup/blkio$(awk -F: '$2 == "blkio" { print $3 }' /proc/self/cgroup)
+  else
+    SLOW_WHY="no cgroup can limit a disk here (v2 with io enabled below the root, or v1 blkio)"
+    return
+  fi
+  if ! { truncate -s 1G "$WORK/slow.img" && mkfs.ext4 -q -F "$WORK/slow.img"; } >/dev/null 2>&1; then
+    SLOW_WHY="mkfs.ext4 failed"
+    return
+  fi
+  SLOW_LOOP=$(losetup --find --show "$WORK/slow.img" 2>/dev/null) ||
+    { SLOW_LOOP='' SLOW_WHY="no loop device could be set up"; return; }
+  mkdir -p "$WORK/slow"
+  mount "$SLOW_LOOP" "$WORK/slow" 2>/dev/null ||
+    { SLOW_WHY="the loop device could not be mounted"; return; }
+  SLOW_MNT=$WORK/slow
+  mkdir "$cg" 2>/dev/null || { SLOW_WHY="no cgroup could be made in ${cg%/*}"; return; }
+  SLOW_CG=$cg
+  dev=$(cat "/sys/class/block/${SLOW_LOOP#/dev/}/dev")
+  if [[ -n $v2 ]]; then
+    echo "$dev wbps=$limit" >"$SLOW_CG/io.max"
+    SLOW_WHAT="ext4 on $SLOW_LOOP, writes limited to $SLOW_MBPS MB/s by cgroup v2 io.max"
+  else
+    echo "$dev $limit" >"$SLOW_CG/blkio.throttle.write_bps_device"
+    SLOW_WHAT="ext4 on $SLOW_LOOP, writes limited to $SLOW_MBPS MB/s by cgroup v1 blkio.throttle"
+  fi
+  SLOW_DIR=$SLOW_MNT
+}
+# Moves this shell, and so every contender it starts, into the slow disk's
+# cgroup, and back.
+enter_slow_cgroup() { echo $$ >"$SLOW_CG/cgroup.procs"; }
+leave_slow_cgroup() { if [[ -n $SLOW_BACK ]]; then echo $$ >"$SLOW_BACK/cgroup.procs"; fi; }
+leave_slow_storage() {
+  leave_slow_cgroup 2>/dev/null || true
+  if [[ -n $SLOW_MNT ]]; then umount "$SLOW_MNT" || true; fi
+  if [[ -n $SLOW_LOOP ]]; then losetup -d "$SLOW_LOOP" || true; fi
+  if [[ -n $SLOW_CG ]]; then rmdir "$SLOW_CG" || true; fi
+  SLOW_MNT='' SLOW_LOOP='' SLOW_CG='' SLOW_BACK=''
+}
+
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 secs() { printf '%.3f' "${MEDIAN[$1:$2]}"; }
 # "met" when X <= LIMIT (X < LIMIT when a third argument says "below").
@@ -267,8 +486,40 @@ $app MB: ours $(secs "$app" ours) s, ours on one CPU $(secs "$app" ours1) s, gzi
   ours / pigz -dc       = $(ratio "$app" ours pigz 3)× (target <= 0.35×: $(verdict "$(ratio "$app" ours pigz 6)" 0.35))
   ours / bgzip -@ 2 -dc = $(ratio "$app" ours bgzip 3)× (target < 1×: $(verdict "$(ratio "$app" ours bgzip 6)" 1 below))
   ours / cat            = $(ratio "$app" ours cat 3)× (target <= 1.5×: $(verdict "$(ratio "$app" ours cat 6)" 1.5))
+  ours / durable copy   = $(ratio "$app" ours durable 3)× (durable copy $(secs "$app" durable) s; target <= 1.10×: $(verdict "$(ratio "$app" ours durable 6)" 1.10))
   one CPU / gzip -dc    = $(ratio "$app" ours1 gzip 3)× (target <= 0.35×: $(verdict "$(ratio "$app" ours1 gzip 6)" 0.35))
 EOF
+  summary_baseline "$app"
+  if [[ -n ${PH_DECODE[$app:ours]:-} ]]; then
+    cat <<EOF
+  final fsync: ours $(printf '%.3f' "$(ph PH_SYNC "$app:ours")") s, the durable copy's $(printf '%.3f' "$(ph PH_SYNC "$app:durable")") s;
+  decoding $(printf '%.3f' "$(ph PH_DECODE "$app:ours")") s wall, user / wall $(efficiency "$app:ours"), $(speedup "$app" ours ours1)× as fast as on one CPU
+EOF
+  fi
+}
+
+# Against the baseline installer, when there is one: no slower, on all CPUs
+# and on one.
+summary_baseline() {
+  local key=$1
+  [[ -n $BASELINE ]] || return 0
+  cat <<EOF
+  ours / baseline       = $(ratio "$key" ours base 3)×, on one CPU $(ratio "$key" ours1 base1 3)× (baseline $BASELINE: $(secs "$key" base) s, one CPU $(secs "$key" base1) s;
+                          target: no slower, <= 1×: $(verdict "$(ratio "$key" ours base 6)" 1), $(verdict "$(ratio "$key" ours1 base1 6)" 1))
+EOF
+}
+
+summary_slow() {
+  if [[ -z $SLOW_WHAT ]]; then
+    echo "Slow disk: not measured: $SLOW_WHY"
+    return
+  fi
+  cat <<EOF
+Slow disk ($SLOW_WHAT), 45 MB application:
+  ours $(secs slow ours) s, on one CPU $(secs slow ours1) s, durable copy $(secs slow durable) s, cat $(secs slow cat) s
+  ours / durable copy   = $(ratio slow ours durable 3)×, on one CPU $(ratio slow ours1 durable 3)×
+EOF
+  summary_baseline slow
 }
 
 report_summary() {
@@ -285,6 +536,7 @@ Clean build (cmake --build -j2) of the 45 MB installer: ${BUILD45} s; of the 180
 Extraction, median of $RUNS alternating runs, fresh file, synced:
 EOF
   for app in "${APPS[@]}"; do summary_extraction "$app"; done
+  summary_slow
   cat <<EOF
 zlib path (a ready gzip -9 payload of the 45 MB application): $(secs 45 zlib) s, gzip -dc of it $(secs 45 gzip9) s
   zlib path / gzip -dc  = $(ratio 45 zlib gzip9 3)×
@@ -313,6 +565,10 @@ main() {
   echo "  180 MB installer: cmake --build took $BUILD180 s"
   echo "Building the installers for the memory measurements..."
   build_measured_installers
+  if [[ -n $BASELINE ]]; then
+    echo "Building the installers of $BASELINE..."
+    build_baseline_installers
+  fi
   echo "Timing the compression of the 45 MB application..."
   COMPRESS45=$(time_compression)
   COMPRESS45_1=$(time_compression --threads 1)
@@ -320,8 +576,26 @@ main() {
   for app in "${APPS[@]}"; do
     echo "Timing the extraction of the $app MB application..."
     time_extraction "$app"
+    echo "Tracing where its time goes..."
+    time_phases "$app"
   done
-  for app in "${APPS[@]}"; do report_extraction "$app"; done
+  echo "Making a slow disk..."
+  make_slow_storage
+  if [[ -n $SLOW_DIR ]]; then
+    echo "Timing the extraction of the 45 MB application on it ($SLOW_WHAT)..."
+    enter_slow_cgroup
+    OUT_DIR=$SLOW_DIR
+    time_extraction slow
+    OUT_DIR=$WORK
+    leave_slow_cgroup
+  else
+    echo "  none: $SLOW_WHY"
+  fi
+  for app in "${APPS[@]}"; do
+    report_extraction "$app"
+    report_phases "$app"
+  done
+  if [[ -n $SLOW_DIR ]]; then report_extraction slow; fi
   report_memory
   report_sizes
   report_summary

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -201,6 +202,64 @@ TEST_F(FaultInjection, AKillAfterTheRenameLeavesTheWholeNewProgram) {
     EXPECT_TRUE(killed(r));
     EXPECT_TRUE(readFile(target) == largeBytes());
     EXPECT_TRUE(temps().empty());
+  }
+}
+
+// Write-back of each stretch of the program is started as soon as it is
+// written, so that the final sync finds little left to do; where the file
+// system refuses that, it is asked only once and the program is written all
+// the same, synced by the final sync.
+TEST_F(FaultInjection, WriteBackStartsWhileDecodingAndARefusalIsNoFailure) {
+  constexpr uint64_t kStretch = 1024 * 1024;  // asked for once written, on the zlib path
+  const std::regex asked(
+      R"re(sync_file_range\([0-9]+, ([0-9]+), ([0-9]+), SYNC_FILE_RANGE_WRITE)re");
+  const uint64_t size = largeBytes().size();
+  ASSERT_GT(size, 2 * kStretch);
+  struct Case {
+    const char* name;
+    std::vector<std::string> injections;
+  } cases[] = {
+      {"taken", {}},
+      {"not implemented", {"sync_file_range:error=ENOSYS"}},
+      {"failing", {"sync_file_range:error=EIO"}},
+  };
+  for (const std::string variant : kVariants) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(variant + ": " + c.name);
+      const std::string traceFile = dir / ".trace";
+      RunResult r = extractWith(variant, c.injections, "sync_file_range,fsync", traceFile);
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_TRUE(readFile(target) == largeBytes());
+      EXPECT_TRUE(temps().empty());
+
+      std::vector<std::pair<uint64_t, uint64_t>> ranges;
+      bool afterSync = false;
+      std::istringstream lines(readFile(traceFile));
+      for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, asked)) {
+          EXPECT_FALSE(afterSync) << line;
+          ranges.emplace_back(std::stoull(m[1]), std::stoull(m[2]));
+        }
+        afterSync = afterSync || line.contains("fsync(");
+      }
+      ::unlink(traceFile.c_str());
+      if (!c.injections.empty()) {
+        EXPECT_EQ(ranges.size(), 1u);
+        continue;
+      }
+      // Every byte once, but what the zlib path wrote after its last whole
+      // stretch, which the final sync writes.
+      std::ranges::sort(ranges);
+      uint64_t end = 0;
+      for (const auto& [offset, length] : ranges) {
+        EXPECT_EQ(offset, end);
+        end = offset + length;
+      }
+      EXPECT_LE(end, size);
+      EXPECT_GT(end + kStretch, size);
+      if (variant == "indexed") EXPECT_EQ(end, size);
+    }
   }
 }
 

@@ -82,6 +82,11 @@ Result<size_t> readAt(int fd, std::span<unsigned char> buffer, uint64_t offset,
 // 0 when path leads to something, else errno's value (ENOENT: nothing is there).
 int pathError(const std::string& path);
 
+// Asks the kernel to start writing fd's bytes [offset, offset + length) to
+// the disk, and returns without waiting for them; false where the file system
+// refuses, and then the final sync writes them all.
+bool startWriteBack(int fd, uint64_t offset, uint64_t length);
+
 // Whether path leads to a regular file, following links.
 bool isRegularFile(const std::string& path);
 

@@ -1,6 +1,5 @@
 #include "parallel_decode.h"
 
-#include <fcntl.h>
 #include <libdeflate.h>
 #include <sched.h>
 #include <unistd.h>
@@ -69,10 +68,21 @@ struct ParallelDecoder::State {
   size_t threads;
   std::vector<Slot> slots;
 
-  Result<> decodeMember(size_t i, Slot& slot, int fd, std::string_view path) const;
+  // Decodes member i into slot's buffer and checks it.
+  Result<> decodeMember(size_t i, Slot& slot) const;
+  // Writes member i from slot's buffer at its place in fd, and starts its
+  // write-back while writeBack says the file system takes that.
+  Result<> writeMember(size_t i, const Slot& slot, int fd, std::string_view path,
+                       bool& writeBack) const;
 };
 
 namespace {
+
+// A member decoded and checked, waiting in its buffer to be written.
+struct Decoded {
+  size_t member;
+  Slot* slot;
+};
 
 // What the threads share while they decode; all of it under mutex.
 struct Run {
@@ -87,8 +97,27 @@ struct Run {
   size_t firstFailed = std::numeric_limits<size_t>::max();
   std::optional<Error> error;  // of firstFailed
   PagesBehind pages;
-  std::vector<bool> done;
-  size_t doneBelow = 0;  // every member before this one is done
+  std::vector<bool> done;  // decoded, or failed
+  size_t doneBelow = 0;    // every member before this one is done
+  // Members waiting to be written, and whether a thread is writing them.
+  std::vector<Decoded> toWrite;
+  bool writing = false;
+  // Whether the file system starts write-back when asked; only the writing
+  // thread looks at it.
+  bool writeBack = true;
+
+  void failed(size_t member, const Error& why) {
+    if (member >= firstFailed) return;
+    firstFailed = member;
+    error = why;
+  }
+  // The member that is first in stream order among those waiting.
+  Decoded takeFirstToWrite() {
+    auto first = std::ranges::min_element(toWrite, {}, &Decoded::member);
+    const Decoded d = *first;
+    toWrite.erase(first);
+    return d;
+  }
 };
 
 }  // namespace
@@ -100,7 +129,11 @@ Result<ParallelDecoder> ParallelDecoder::prepare(Payload payload,
   for (const IndexedMember& m : members) largest = std::max(largest, m.expandedSize);
   auto state = std::make_unique<State>(State{payload, std::move(members), 0, {}});
   state->threads = std::clamp<size_t>(threads, 1, std::max<size_t>(1, state->members.size()));
-  const size_t slots = std::clamp<size_t>(kBufferMemory / largest, 1, state->threads);
+  // One buffer more than the threads, so that a thread that has decoded a
+  // member can go on to the next while another writes: one thread alone
+  // decodes and writes in turn.
+  const size_t wanted = state->threads > 1 ? state->threads + 1 : 1;
+  const size_t slots = std::clamp<size_t>(kBufferMemory / largest, 1, wanted);
   for (size_t i = 0; i < slots; ++i) {
     Slot slot{
         std::unique_ptr<libdeflate_decompressor, FreeDecompressor>(libdeflate_alloc_decompressor()),
@@ -116,8 +149,7 @@ ParallelDecoder::ParallelDecoder(ParallelDecoder&&) noexcept = default;
 ParallelDecoder& ParallelDecoder::operator=(ParallelDecoder&&) noexcept = default;
 ParallelDecoder::~ParallelDecoder() = default;
 
-Result<> ParallelDecoder::State::decodeMember(size_t i, Slot& slot, int fd,
-                                              std::string_view path) const {
+Result<> ParallelDecoder::State::decodeMember(size_t i, Slot& slot) const {
   const IndexedMember& member = members[i];
   const size_t number = i + 1;
   const size_t end = member.offset + member.size;
@@ -142,12 +174,19 @@ Result<> ParallelDecoder::State::decodeMember(size_t i, Slot& slot, int fd,
   if (static_cast<uint32_t>(produced) != loadLe32(trailer + 4)) {
     return memberFail(number, "incorrect length check");
   }
-
-  if (auto written = writeAllAt(fd, out, member.outputOffset, path); !written) return written;
-  // Start writing this range back now, so the final sync has little left.
-  ::sync_file_range(fd, static_cast<off_t>(member.outputOffset), static_cast<off_t>(produced),
-                    SYNC_FILE_RANGE_WRITE);
   releasePages(payload, member.offset, end);
+  return {};
+}
+
+Result<> ParallelDecoder::State::writeMember(size_t i, const Slot& slot, int fd,
+                                             std::string_view path, bool& writeBack) const {
+  const IndexedMember& member = members[i];
+  const std::span<const unsigned char> out(slot.buffer.get(), member.expandedSize);
+  if (auto written = writeAllAt(fd, out, member.outputOffset, path); !written) return written;
+  // Start writing this range back now, so that the disk works while the
+  // threads decode and the final sync has little left. It is only advice:
+  // where the file system refuses it, the final sync does it all.
+  if (writeBack) writeBack = startWriteBack(fd, member.outputOffset, out.size());
   return {};
 }
 
@@ -156,32 +195,60 @@ Result<> ParallelDecoder::decodeInto(int fd, std::string_view path) {
   const size_t count = state.members.size();
   Run run(state.payload, count);
   for (Slot& slot : state_->slots) run.freeSlots.push_back(&slot);
+  run.toWrite.reserve(state_->slots.size());
 
+  // Each thread decodes members and, when nobody else is, writes the ones
+  // waiting. One thread writes at a time: writes into one file take turns
+  // on its locks in the kernel anyway, and a thread that waits there, behind
+  // a writer the scheduler has put aside, could be decoding.
   const std::function<void()> work = [&] {
     std::unique_lock lock(run.mutex);
     for (;;) {
-      run.changed.wait(lock, [&] {
-        return !run.freeSlots.empty() || run.next >= count || run.next > run.firstFailed;
-      });
-      if (run.next >= count || run.next > run.firstFailed) return;
-      Slot* slot = run.freeSlots.back();
-      run.freeSlots.pop_back();
-      const size_t i = run.next++;
-      lock.unlock();
-      Result<> decoded = state.decodeMember(i, *slot, fd, path);
-      lock.lock();
-      run.freeSlots.push_back(slot);
-      if (!decoded && i < run.firstFailed) {
-        run.firstFailed = i;
-        run.error = decoded.error();
+      if (!run.writing && !run.toWrite.empty()) {
+        run.writing = true;
+        while (!run.toWrite.empty()) {
+          const Decoded d = run.takeFirstToWrite();
+          // Members after a failure are of no use; those before it must be
+          // written, as their own failure would be the one reported.
+          const bool wanted = d.member < run.firstFailed;
+          lock.unlock();
+          Result<> written = wanted ? state.writeMember(d.member, *d.slot, fd, path, run.writeBack)
+                                    : Result<>{};
+          lock.lock();
+          run.freeSlots.push_back(d.slot);
+          if (!written) run.failed(d.member, written.error());
+          run.changed.notify_all();
+        }
+        run.writing = false;
+        run.changed.notify_all();
+        continue;
       }
-      // Pages at the members' edges, and those a fault brought in around
-      // them, go once every member before them is done.
-      run.done[i] = true;
-      while (run.doneBelow < count && run.done[run.doneBelow]) ++run.doneBelow;
-      run.pages.passed(run.doneBelow < count ? state.members[run.doneBelow].offset
-                                             : state.payload.bytes.size());
-      run.changed.notify_all();
+      const bool toDecode = run.next < count && run.next <= run.firstFailed;
+      if (toDecode && !run.freeSlots.empty()) {
+        Slot* slot = run.freeSlots.back();
+        run.freeSlots.pop_back();
+        const size_t i = run.next++;
+        lock.unlock();
+        Result<> decoded = state.decodeMember(i, *slot);
+        lock.lock();
+        if (decoded) {
+          run.toWrite.push_back({i, slot});
+        } else {
+          run.freeSlots.push_back(slot);
+          run.failed(i, decoded.error());
+        }
+        // Pages at the members' edges, and those a fault brought in around
+        // them, go once every member before them is decoded.
+        run.done[i] = true;
+        while (run.doneBelow < count && run.done[run.doneBelow]) ++run.doneBelow;
+        run.pages.passed(run.doneBelow < count ? state.members[run.doneBelow].offset
+                                               : state.payload.bytes.size());
+        run.changed.notify_all();
+        continue;
+      }
+      // What is left to write is the writing thread's.
+      if (!toDecode && (run.toWrite.empty() || run.writing)) return;
+      run.changed.wait(lock);
     }
   };
   {

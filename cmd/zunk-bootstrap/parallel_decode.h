@@ -1,7 +1,9 @@
 // Decoding an indexed payload on several threads. Each thread takes a free
 // member buffer and the next member in stream order, decodes the member into
-// the buffer, checks it against its header and trailer, and writes it at its
-// place in the file. The threads live only inside decodeInto.
+// the buffer and checks it against its header and trailer; the decoded
+// members are written at their places in the file by one thread at a time,
+// whichever is free, and their write-back started at once. The threads live
+// only inside decodeInto.
 #pragma once
 
 #include <cstddef>
@@ -22,8 +24,8 @@ class ParallelDecoder {
  public:
   // Allocates what the decoding needs: members.size() must be at least 1,
   // and threads at least 1 (fewer are started when there are fewer members).
-  // The buffers, at most 4 MiB in all whatever the number of threads, bound
-  // how many members are decoded at once.
+  // The buffers, one more than the threads but at most 4 MiB in all whatever
+  // their number, bound how many members are decoded or waiting at once.
   static Result<ParallelDecoder> prepare(Payload payload, std::vector<IndexedMember> members,
                                          size_t threads);
 

@@ -1,5 +1,6 @@
 #include "parallel_decode.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -23,7 +24,9 @@ std::string contentOf(int fd) {
 }
 
 // Decodes payload on threads into a memory file: its content, or the error.
-Result<std::string> decode(const std::string& payload, size_t threads) {
+// Where writable is false, the file is opened only for reading, so that
+// every write fails.
+Result<std::string> decode(const std::string& payload, size_t threads, bool writable = true) {
   const std::span<const unsigned char> bytes(reinterpret_cast<const unsigned char*>(payload.data()),
                                              payload.size());
   std::optional<std::vector<IndexedMember>> members = findIndexedMembers(bytes);
@@ -31,7 +34,10 @@ Result<std::string> decode(const std::string& payload, size_t threads) {
   Result<ParallelDecoder> decoder = ParallelDecoder::prepare({bytes}, std::move(*members), threads);
   if (!decoder) return std::unexpected(decoder.error());
   const Fd fd(::memfd_create("decoded", MFD_CLOEXEC));
-  if (Result<> decoded = decoder->decodeInto(fd.get(), "decoded"); !decoded) {
+  const Fd readOnly(
+      ::open(("/proc/self/fd/" + std::to_string(fd.get())).c_str(), O_RDONLY | O_CLOEXEC));
+  if (Result<> decoded = decoder->decodeInto(writable ? fd.get() : readOnly.get(), "decoded");
+      !decoded) {
     return std::unexpected(decoded.error());
   }
   return contentOf(fd.get());
@@ -73,6 +79,23 @@ TEST(ParallelDecode, DecodesEveryMemberAndReportsTheFirstFailureWhateverTheThrea
         Result<std::string> refused = decode(broken, threads);
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().text(), "gzip: member 2: incorrect data check");
+      }
+    }
+  }
+}
+
+// The members are written by one thread at a time, whichever is free, so a
+// member may be written before the ones ahead of it are decoded; still the
+// report is of the first failure in stream order, be it a write or a check.
+TEST(ParallelDecode, ReportsTheFirstFailureInStreamOrderBeItAWriteOrACheck) {
+  const std::string payload = testing::testPayload("indexed");
+  for (const std::string& variant : {payload, withBadCrcs(payload, {3})}) {
+    for (size_t threads : {1, 2, 3, 8}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      for (int round = 0; round < 3; ++round) {
+        Result<std::string> refused = decode(variant, threads, false);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().text(), "write decoded: bad file descriptor");
       }
     }
   }

@@ -1,5 +1,7 @@
 #include "payload_decoder.h"
 
+#include <cstdint>
+
 #include "files.h"
 #include "indexed_payload.h"
 
@@ -7,6 +9,9 @@ namespace zunk {
 namespace {
 
 constexpr size_t kCopyBufferSize = 256 * 1024;
+// How much is written before its write-back is started: the parallel
+// decoder's member size, so both ways keep the disk busy alike.
+constexpr uint64_t kWriteBackStretch = 1024 * 1024;
 
 }  // namespace
 
@@ -40,12 +45,21 @@ Result<PayloadDecoder> PayloadDecoder::prepare(Payload payload) {
 Result<> PayloadDecoder::decodeInto(int fd, std::string_view path) {
   if (parallel_) return parallel_->decodeInto(fd, path);
   PagesBehind pages(payload_);
+  // Write-back of each stretch is started once it is written, while the
+  // file system takes it, so that the disk works while zlib decodes.
+  uint64_t written = 0, askedUpTo = 0;
+  bool writeBack = true;
   for (;;) {
     Result<size_t> n = zlib_->read(buffer_);
     if (!n) return std::unexpected(n.error());
     if (*n == 0) return {};
-    if (auto written = writeAll(fd, std::span(buffer_).first(*n), path); !written) return written;
+    if (auto wrote = writeAll(fd, std::span(buffer_).first(*n), path); !wrote) return wrote;
     pages.passed(zlib_->consumed());
+    written += *n;
+    if (writeBack && written - askedUpTo >= kWriteBackStretch) {
+      writeBack = startWriteBack(fd, askedUpTo, written - askedUpTo);
+      askedUpTo = written;
+    }
   }
 }
 
