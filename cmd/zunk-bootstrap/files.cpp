@@ -167,6 +167,15 @@ bool startWriteBack(int fd, uint64_t offset, uint64_t length) {
                            SYNC_FILE_RANGE_WRITE) == 0;
 }
 
+Result<bool> flushWritten(int fd, std::string_view path) {
+  if (::fdatasync(fd) == 0) return true;
+  const int err = errno;
+  // Interrupted: the next stretch asks again.
+  if (err == EINTR) return true;
+  if (err == EINVAL || err == EROFS || err == ENOSYS || err == ENOTSUP) return false;
+  return sysFail("fdatasync", path, err);
+}
+
 bool isRegularFile(const std::string& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);

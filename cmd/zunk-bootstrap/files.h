@@ -87,6 +87,12 @@ int pathError(const std::string& path);
 // refuses, and then the final sync writes them all.
 bool startWriteBack(int fd, uint64_t offset, uint64_t length);
 
+// Flushes what has been written to fd to the disk, as fdatasync does, while
+// the writing goes on. false where the file system takes no such flush (the
+// final sync then does it all); an error when the data could not be
+// written, which a later sync on the same descriptor need not report again.
+Result<bool> flushWritten(int fd, std::string_view path);
+
 // Whether path leads to a regular file, following links.
 bool isRegularFile(const std::string& path);
 

@@ -16,9 +16,7 @@ class JoinedThreads {
   JoinedThreads() = default;
   JoinedThreads(const JoinedThreads&) = delete;
   JoinedThreads& operator=(const JoinedThreads&) = delete;
-  ~JoinedThreads() {
-    for (pthread_t thread : threads_) ::pthread_join(thread, nullptr);
-  }
+  ~JoinedThreads() { join(); }
 
   // Runs body on a new thread; false when none could be started (the
   // caller leaves its share to the others). body must outlive this object.
@@ -32,6 +30,11 @@ class JoinedThreads {
     return true;
   }
   size_t size() const { return threads_.size(); }
+  // Waits for every thread started so far to end.
+  void join() {
+    for (pthread_t thread : threads_) ::pthread_join(thread, nullptr);
+    threads_.clear();
+  }
 
  private:
   static void* run(void* body) {

@@ -16,6 +16,7 @@
 #include "files.h"
 #include "joined_threads.h"
 #include "payload_index.h"
+#include "write_behind.h"
 
 namespace zunk {
 namespace {
@@ -70,10 +71,8 @@ struct ParallelDecoder::State {
 
   // Decodes member i into slot's buffer and checks it.
   Result<> decodeMember(size_t i, Slot& slot) const;
-  // Writes member i from slot's buffer at its place in fd, and starts its
-  // write-back while writeBack says the file system takes that.
-  Result<> writeMember(size_t i, const Slot& slot, int fd, std::string_view path,
-                       bool& writeBack) const;
+  // Writes member i from slot's buffer at its place in fd.
+  Result<> writeMember(size_t i, const Slot& slot, int fd, std::string_view path) const;
 };
 
 namespace {
@@ -86,7 +85,8 @@ struct Decoded {
 
 // What the threads share while they decode; all of it under mutex.
 struct Run {
-  Run(Payload payload, size_t members) : pages(payload), done(members, false) {}
+  Run(Payload payload, size_t members)
+      : pages(payload), done(members, false), written(members, false) {}
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -102,9 +102,8 @@ struct Run {
   // Members waiting to be written, and whether a thread is writing them.
   std::vector<Decoded> toWrite;
   bool writing = false;
-  // Whether the file system starts write-back when asked; only the writing
-  // thread looks at it.
-  bool writeBack = true;
+  std::vector<bool> written;
+  size_t writtenBelow = 0;  // every member before this one is written
 
   void failed(size_t member, const Error& why) {
     if (member >= firstFailed) return;
@@ -179,15 +178,10 @@ Result<> ParallelDecoder::State::decodeMember(size_t i, Slot& slot) const {
 }
 
 Result<> ParallelDecoder::State::writeMember(size_t i, const Slot& slot, int fd,
-                                             std::string_view path, bool& writeBack) const {
+                                             std::string_view path) const {
   const IndexedMember& member = members[i];
   const std::span<const unsigned char> out(slot.buffer.get(), member.expandedSize);
-  if (auto written = writeAllAt(fd, out, member.outputOffset, path); !written) return written;
-  // Start writing this range back now, so that the disk works while the
-  // threads decode and the final sync has little left. It is only advice:
-  // where the file system refuses it, the final sync does it all.
-  if (writeBack) writeBack = startWriteBack(fd, member.outputOffset, out.size());
-  return {};
+  return writeAllAt(fd, out, member.outputOffset, path);
 }
 
 Result<> ParallelDecoder::decodeInto(int fd, std::string_view path) {
@@ -196,6 +190,9 @@ Result<> ParallelDecoder::decodeInto(int fd, std::string_view path) {
   Run run(state.payload, count);
   for (Slot& slot : state_->slots) run.freeSlots.push_back(&slot);
   run.toWrite.reserve(state_->slots.size());
+  // The disk is kept busy behind the part of the file written from its
+  // start, while the threads decode.
+  WriteBehind behind(fd, path);
 
   // Each thread decodes members and, when nobody else is, writes the ones
   // waiting. One thread writes at a time: writes into one file take turns
@@ -212,11 +209,17 @@ Result<> ParallelDecoder::decodeInto(int fd, std::string_view path) {
           // written, as their own failure would be the one reported.
           const bool wanted = d.member < run.firstFailed;
           lock.unlock();
-          Result<> written = wanted ? state.writeMember(d.member, *d.slot, fd, path, run.writeBack)
-                                    : Result<>{};
+          Result<> written = wanted ? state.writeMember(d.member, *d.slot, fd, path) : Result<>{};
           lock.lock();
           run.freeSlots.push_back(d.slot);
           if (!written) run.failed(d.member, written.error());
+          if (written && wanted) {
+            run.written[d.member] = true;
+            while (run.writtenBelow < count && run.written[run.writtenBelow]) ++run.writtenBelow;
+            behind.written(run.writtenBelow < count ? state.members[run.writtenBelow].outputOffset
+                                                    : state.members.back().outputOffset +
+                                                          state.members.back().expandedSize);
+          }
           run.changed.notify_all();
         }
         run.writing = false;
@@ -257,8 +260,9 @@ Result<> ParallelDecoder::decodeInto(int fd, std::string_view path) {
     for (size_t i = 1; i < state.threads; ++i) (void)threads.start(work);
     work();
   }
+  Result<> flushed = behind.finish();
   if (run.error) return std::unexpected(*run.error);
-  return {};
+  return flushed;
 }
 
 }  // namespace zunk

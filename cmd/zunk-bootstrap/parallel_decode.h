@@ -2,8 +2,8 @@
 // member buffer and the next member in stream order, decodes the member into
 // the buffer and checks it against its header and trailer; the decoded
 // members are written at their places in the file by one thread at a time,
-// whichever is free, and their write-back started at once. The threads live
-// only inside decodeInto.
+// whichever is free, while a thread of WriteBehind keeps the disk busy with
+// what has been written. The threads live only inside decodeInto.
 #pragma once
 
 #include <cstddef>

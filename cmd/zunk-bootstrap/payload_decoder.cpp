@@ -4,14 +4,12 @@
 
 #include "files.h"
 #include "indexed_payload.h"
+#include "write_behind.h"
 
 namespace zunk {
 namespace {
 
 constexpr size_t kCopyBufferSize = 256 * 1024;
-// How much is written before its write-back is started: the parallel
-// decoder's member size, so both ways keep the disk busy alike.
-constexpr uint64_t kWriteBackStretch = 1024 * 1024;
 
 }  // namespace
 
@@ -45,21 +43,17 @@ Result<PayloadDecoder> PayloadDecoder::prepare(Payload payload) {
 Result<> PayloadDecoder::decodeInto(int fd, std::string_view path) {
   if (parallel_) return parallel_->decodeInto(fd, path);
   PagesBehind pages(payload_);
-  // Write-back of each stretch is started once it is written, while the
-  // file system takes it, so that the disk works while zlib decodes.
-  uint64_t written = 0, askedUpTo = 0;
-  bool writeBack = true;
+  // The disk works on what is written while zlib decodes the rest.
+  WriteBehind behind(fd, path);
+  uint64_t written = 0;
   for (;;) {
     Result<size_t> n = zlib_->read(buffer_);
     if (!n) return std::unexpected(n.error());
-    if (*n == 0) return {};
+    if (*n == 0) return behind.finish();
     if (auto wrote = writeAll(fd, std::span(buffer_).first(*n), path); !wrote) return wrote;
     pages.passed(zlib_->consumed());
     written += *n;
-    if (writeBack && written - askedUpTo >= kWriteBackStretch) {
-      writeBack = startWriteBack(fd, askedUpTo, written - askedUpTo);
-      askedUpTo = written;
-    }
+    behind.written(written);
   }
 }
 
