@@ -205,60 +205,92 @@ TEST_F(FaultInjection, AKillAfterTheRenameLeavesTheWholeNewProgram) {
   }
 }
 
-// Write-back of each stretch of the program is started as soon as it is
-// written, so that the final sync finds little left to do; where the file
-// system refuses that, it is asked only once and the program is written all
-// the same, synced by the final sync.
-TEST_F(FaultInjection, WriteBackStartsWhileDecodingAndARefusalIsNoFailure) {
-  constexpr uint64_t kStretch = 1024 * 1024;  // asked for once written, on the zlib path
+// While the program is written, the disk is kept busy behind it: the
+// write-back of each stretch written is started, and every few stretches what
+// has been written is flushed, all before the final sync, which is still
+// made. Where the file system refuses either, it is asked once and the
+// program is written all the same; a flush that fails fails the extraction,
+// since the final sync on the same file need not report that failure again.
+TEST_F(FaultInjection, TheDiskWorksWhileThePayloadIsDecodedAndAFailedFlushFails) {
+  constexpr uint64_t kStretch = 1024 * 1024;  // asked for once written
   const std::regex asked(
-      R"re(sync_file_range\([0-9]+, ([0-9]+), ([0-9]+), SYNC_FILE_RANGE_WRITE)re");
-  const uint64_t size = largeBytes().size();
-  ASSERT_GT(size, 2 * kStretch);
+      R"re(^[0-9]+ +sync_file_range\([0-9]+, ([0-9]+), ([0-9]+), SYNC_FILE_RANGE_WRITE)re");
+  const std::regex flush(R"re(^[0-9]+ +fdatasync\()re");
+  const std::string content = largeBytes() + largeBytes() + largeBytes();
+  const uint64_t size = content.size();
+  ASSERT_GT(size, 8 * kStretch);
   struct Case {
     const char* name;
     std::vector<std::string> injections;
+    bool writeBackTaken, flushTaken;  // asked for once only where not
+    bool fails;
   } cases[] = {
-      {"taken", {}},
-      {"not implemented", {"sync_file_range:error=ENOSYS"}},
-      {"failing", {"sync_file_range:error=EIO"}},
+      {"taken", {}, true, true, false},
+      {"write-back not implemented", {"sync_file_range:error=ENOSYS"}, false, true, false},
+      {"write-back failing", {"sync_file_range:error=EIO"}, false, true, false},
+      {"flush refused", {"fdatasync:error=EINVAL"}, true, false, false},
+      {"flush failing", {"fdatasync:error=EIO"}, true, false, true},
   };
-  for (const std::string variant : kVariants) {
+  // The whole program in one member, read by zlib and written with write;
+  // the same in indexed members, decoded on every CPU and written with
+  // pwrite64. Each write is held back a little, so that the thread that
+  // follows the writer has its turn whatever else the machine does.
+  for (const std::string variant : {"long", "indexed-long"}) {
+    const std::string held = (variant == "long" ? "write" : "pwrite64") +
+                             std::string(":delay_exit=10000");
     for (const Case& c : cases) {
       SCOPED_TRACE(variant + ": " + c.name);
       const std::string traceFile = dir / ".trace";
-      RunResult r = extractWith(variant, c.injections, "sync_file_range,fsync", traceFile);
-      EXPECT_EQ(r.exitCode, 0) << r.err;
-      EXPECT_TRUE(readFile(target) == largeBytes());
-      EXPECT_TRUE(temps().empty());
-
+      std::vector<std::string> injections = c.injections;
+      injections.push_back(held);
+      RunResult r = extractWith(variant, injections,
+                                "write,pwrite64,sync_file_range,fdatasync,fsync", traceFile);
       std::vector<std::pair<uint64_t, uint64_t>> ranges;
+      size_t flushes = 0;
       bool afterSync = false;
       std::istringstream lines(readFile(traceFile));
       for (std::string line; std::getline(lines, line);) {
         std::smatch m;
-        if (std::regex_search(line, m, asked)) {
-          EXPECT_FALSE(afterSync) << line;
-          ranges.emplace_back(std::stoull(m[1]), std::stoull(m[2]));
-        }
-        afterSync = afterSync || line.contains("fsync(");
+        const bool asks = std::regex_search(line, m, asked);
+        if (asks) ranges.emplace_back(std::stoull(m[1]), std::stoull(m[2]));
+        if (std::regex_search(line, flush)) ++flushes;
+        EXPECT_FALSE(afterSync && (asks || std::regex_search(line, flush))) << line;
+        afterSync = afterSync || line.contains(" fsync(");
       }
       ::unlink(traceFile.c_str());
-      if (!c.injections.empty()) {
+      EXPECT_TRUE(temps().empty());
+      if (c.fails) {
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(
+            r.err.starts_with("error: extract: fdatasync " + dir / std::string(kTempPrefix)) &&
+            r.err.ends_with(": input/output error\n"))
+            << r.err;
+        EXPECT_TRUE(readFile(target) == kOld);
+        EXPECT_EQ(modeOf(target), 0750u);
+        EXPECT_EQ(flushes, 1u);
+        continue;
+      }
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_TRUE(readFile(target) == content);
+      if (c.flushTaken) {
+        EXPECT_GE(flushes, 1u);
+      } else {
+        EXPECT_EQ(flushes, 1u);
+      }
+      if (!c.writeBackTaken) {
         EXPECT_EQ(ranges.size(), 1u);
         continue;
       }
-      // Every byte once, but what the zlib path wrote after its last whole
-      // stretch, which the final sync writes.
-      std::ranges::sort(ranges);
+      // Every byte written from the start on, once, a stretch or more at a
+      // time; what was written last may be left to the final sync.
       uint64_t end = 0;
       for (const auto& [offset, length] : ranges) {
         EXPECT_EQ(offset, end);
+        EXPECT_GE(length, kStretch);
         end = offset + length;
       }
       EXPECT_LE(end, size);
-      EXPECT_GT(end + kStretch, size);
-      if (variant == "indexed") EXPECT_EQ(end, size);
+      EXPECT_GT(end, size / 2);
     }
   }
 }

@@ -3,7 +3,7 @@
 # Included by tests.cmake, which sets testPayloads and zunk_test_support.
 set(variantPayloads bad-crc bad-length truncated trailing-garbage not-gzip two-members header-fields
                 large indexed indexed-bad-crc indexed-bad-isize indexed-two-bad indexed-longer
-                indexed-shorter indexed-gap indexed-two-subfields indexed-huge)
+                indexed-shorter indexed-gap indexed-two-subfields indexed-huge long indexed-long)
 
 file(MAKE_DIRECTORY "${testPayloads}")
 set(generated "${testPayloads}/large.raw" "${testPayloads}/indexed-small.gz"

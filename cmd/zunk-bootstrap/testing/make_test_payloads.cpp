@@ -246,6 +246,10 @@ int main(int argc, char** argv) {
   Bytes wide;
   for (int i = 0; i < 3; ++i) wide.insert(wide.end(), large.begin(), large.end());
   const Bytes indexedWide = joined(indexedMembers(wide, 3 * 1024 * 1024));
+  // The same program whole and in members of 256 KiB: long enough for the
+  // disk to be flushed while it is written, on either path.
+  const Bytes longMember = member(wide);
+  const Bytes indexedLong = joined(indexedMembers(wide, kChunk));
   // Two members of 5 MiB, more than the decoder's buffers hold together: it
   // must still make one buffer and decode them in turn.
   constexpr size_t kHugeMember = 5 * 1024 * 1024;
@@ -284,6 +288,8 @@ int main(int argc, char** argv) {
       {"indexed-gap", indexedGap},
       {"indexed-two-subfields", indexedTwoSubfields},
       {"indexed-wide", indexedWide},
+      {"long", longMember},
+      {"indexed-long", indexedLong},
       {"indexed-huge", indexedHuge},
   };
   if (!save(dir + "/large.raw", large)) {
