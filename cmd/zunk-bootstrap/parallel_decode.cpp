@@ -128,11 +128,10 @@ Result<ParallelDecoder> ParallelDecoder::prepare(Payload payload,
   for (const IndexedMember& m : members) largest = std::max(largest, m.expandedSize);
   auto state = std::make_unique<State>(State{payload, std::move(members), 0, {}});
   state->threads = std::clamp<size_t>(threads, 1, std::max<size_t>(1, state->members.size()));
-  // One buffer more than the threads, so that a thread that has decoded a
-  // member can go on to the next while another writes: one thread alone
-  // decodes and writes in turn.
-  const size_t wanted = state->threads > 1 ? state->threads + 1 : 1;
-  const size_t slots = std::clamp<size_t>(kBufferMemory / largest, 1, wanted);
+  // A buffer for each thread, as many as kBufferMemory holds: a thread
+  // without one would have nothing to decode into.
+  const size_t slots = std::clamp<size_t>(kBufferMemory / largest, 1, state->threads);
+  state->threads = slots;
   for (size_t i = 0; i < slots; ++i) {
     Slot slot{
         std::unique_ptr<libdeflate_decompressor, FreeDecompressor>(libdeflate_alloc_decompressor()),

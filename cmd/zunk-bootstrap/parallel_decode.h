@@ -23,9 +23,10 @@ size_t decodeThreads();
 class ParallelDecoder {
  public:
   // Allocates what the decoding needs: members.size() must be at least 1,
-  // and threads at least 1 (fewer are started when there are fewer members).
-  // The buffers, one more than the threads but at most 4 MiB in all whatever
-  // their number, bound how many members are decoded or waiting at once.
+  // and threads at least 1 (fewer are started when there are fewer members,
+  // or fewer buffers). The buffers, one a thread but at most 4 MiB in all
+  // whatever their number, bound how many members are decoded or waiting at
+  // once.
   static Result<ParallelDecoder> prepare(Payload payload, std::vector<IndexedMember> members,
                                          size_t threads);
 
