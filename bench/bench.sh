@@ -307,24 +307,28 @@ report_sizes() {
   echo "    vs gzip -9:                  $GZIP9 bytes ($(mib "$GZIP9") MiB), $GZIP9_DIFF%"
 }
 
-# Where one extraction's time goes, traced by strace (only these three calls
+# Where one extraction's time goes, traced by strace (only these four calls
 # stop the program): prints the wall time from the temporary file's creation
-# to the chmod after the decoding, that of the final fsync, and the user time,
-# in seconds. Arguments: the installer's command line before --extract.
+# to the chmod after the decoding, that of the final fsync, the user time, in
+# seconds, and how many flushes (fdatasync) were made while decoding.
+# Arguments: the installer's command line before --extract.
 phases_of() {
   local trace="$WORK/phases.trace" rusage="$WORK/phases.rusage"
   rm -f "$WORK/out.phases"
-  strace -f --seccomp-bpf -ttt -T -e trace=openat,fchmod,fsync -o "$trace" \
+  strace -f --seccomp-bpf -ttt -T -e trace=openat,fchmod,fsync,fdatasync -o "$trace" \
     /usr/bin/time -f '%U' -o "$rusage" "$@" --extract "$WORK/out.phases" ||
     die "--extract failed under strace"
   rm -f "$WORK/out.phases"
   awk -v user="$(cat "$rusage")" '
     function took(line) { sub(/.*</, "", line); sub(/>.*/, "", line); return line }
     !start && /openat\(/ && /O_TMPFILE|zunk-update-/ && / = [0-9]+ </ { start = $2 + took($0) }
+    start && !end && /fdatasync\(/ { flushes++ }
     start && !end && /fchmod\(/ { end = $2 }
-    end && !sync && /fsync\(/ { sync = took($0) }
-    END { if (!sync) exit 1; printf "%.6f %.6f %.3f\n", end - start, sync, user }' "$trace" ||
-    die "no decoding and final fsync in the trace of $*"
+    end && !sync && / fsync\(/ { sync = took($0) }
+    END {
+      if (!sync) exit 1
+      printf "%.6f %.6f %.3f %d\n", end - start, sync, user, flushes
+    }' "$trace" || die "no decoding and final fsync in the trace of $*"
 }
 
 # The same for the durable copy: its cat's wall time and its final fsync's.
@@ -336,7 +340,7 @@ durable_phases() {
   awk -v s="$start" -v e="$EPOCHREALTIME" 'BEGIN { printf "%.6f ", e - s }'
   strace -T -e trace=fsync -o "$WORK/phases.trace" sync "$out.new"
   mv "$out.new" "$out" && sync "$WORK" && rm -f "$out"
-  awk '/fsync\(/ { sub(/.*</, ""); sub(/>.*/, ""); printf "%.6f 0\n", $0; exit }' "$WORK/phases.trace"
+  awk '/fsync\(/ { sub(/.*</, ""); sub(/>.*/, ""); printf "%.6f 0 0\n", $0; exit }' "$WORK/phases.trace"
 }
 
 median() {
@@ -344,29 +348,32 @@ median() {
 }
 
 # Keyed "APP:NAME", each a list of one figure a run.
-declare -A PH_DECODE PH_SYNC PH_USER
+declare -A PH_DECODE PH_SYNC PH_USER PH_FLUSHES
 phase_names() {
   local names=(ours ours1 durable)
   if [[ -n $BASELINE ]]; then names+=(base base1); fi
   echo "${names[@]}"
 }
 time_phases() {
-  local app=$1 i name decode sync user
+  local app=$1 i name decode sync user flushes
   command -v strace >/dev/null || return 0
   for ((i = 0; i < RUNS; i++)); do
     for name in $(phase_names); do
       case $name in
-        ours) read -r decode sync user < <(phases_of "$WORK/b$app/zunk-bootstrap") ;;
-        ours1) read -r decode sync user < <(phases_of taskset -c 0 "$WORK/b$app/zunk-bootstrap") ;;
-        base) read -r decode sync user < <(phases_of "$WORK/base$app") ;;
-        base1) read -r decode sync user < <(phases_of taskset -c 0 "$WORK/base$app") ;;
-        durable) read -r decode sync user < <(durable_phases "$app") ;;
+        ours) read -r decode sync user flushes < <(phases_of "$WORK/b$app/zunk-bootstrap") ;;
+        ours1)
+          read -r decode sync user flushes < <(phases_of taskset -c 0 "$WORK/b$app/zunk-bootstrap")
+          ;;
+        base) read -r decode sync user flushes < <(phases_of "$WORK/base$app") ;;
+        base1) read -r decode sync user flushes < <(phases_of taskset -c 0 "$WORK/base$app") ;;
+        durable) read -r decode sync user flushes < <(durable_phases "$app") ;;
       esac
       PH_DECODE[$app:$name]+="$decode " PH_SYNC[$app:$name]+="$sync " PH_USER[$app:$name]+="$user "
+      PH_FLUSHES[$app:$name]+="$flushes "
     done
   done
 }
-# The median of one list of PHASE (PH_DECODE, PH_SYNC, PH_USER) at KEY.
+# The median of one list of PHASE (PH_DECODE, PH_SYNC, PH_USER, PH_FLUSHES) at KEY.
 ph() {
   local -n list=$1
   # shellcheck disable=SC2086 # the list is split on purpose
@@ -390,17 +397,20 @@ report_phases() {
     return
   fi
   echo "Where the time goes, $app MB application, median of $RUNS runs under strace (which stops"
-  echo "the program only at openat, fchmod and fsync): the decoding's wall time (from the temporary"
-  echo "file's creation to the chmod after it; the durable copy's cat), the final fsync's, and user"
-  echo "time over the decoding's wall time (its parallel efficiency: at most the CPUs used)"
-  printf '  %-18s %12s %14s %10s %12s\n' "" "decoding s" "final fsync s" "user s" "user / wall"
+  echo "the program only at openat, fchmod, fsync and fdatasync): the decoding's wall time (from the"
+  echo "temporary file's creation to the chmod after it; the durable copy's cat), the final fsync's,"
+  echo "user time over the decoding's wall time (its parallel efficiency: at most the CPUs used), and"
+  echo "the flushes made while decoding"
+  printf '  %-18s %12s %14s %10s %12s %8s\n' "" "decoding s" "final fsync s" "user s" "user / wall" \
+    "flushes"
   for name in $(phase_names); do
     if [[ $name == durable ]]; then
-      printf '  %-18s %12.3f %14.3f %10s %12s\n' "${LABEL[$name]}" "$(ph PH_DECODE "$app:$name")" \
-        "$(ph PH_SYNC "$app:$name")" - -
+      printf '  %-18s %12.3f %14.3f %10s %12s %8s\n' "${LABEL[$name]}" "$(ph PH_DECODE "$app:$name")" \
+        "$(ph PH_SYNC "$app:$name")" - - -
     else
-      printf '  %-18s %12.3f %14.3f %10.3f %12s\n' "${LABEL[$name]}" "$(ph PH_DECODE "$app:$name")" \
-        "$(ph PH_SYNC "$app:$name")" "$(ph PH_USER "$app:$name")" "$(efficiency "$app:$name")"
+      printf '  %-18s %12.3f %14.3f %10.3f %12s %8s\n' "${LABEL[$name]}" \
+        "$(ph PH_DECODE "$app:$name")" "$(ph PH_SYNC "$app:$name")" "$(ph PH_USER "$app:$name")" \
+        "$(efficiency "$app:$name")" "$(ph PH_FLUSHES "$app:$name")"
     fi
   done
   printf '  decoding on all CPUs is %s× as fast as on one' "$(speedup "$app" ours ours1)"
@@ -492,7 +502,7 @@ EOF
   summary_baseline "$app"
   if [[ -n ${PH_DECODE[$app:ours]:-} ]]; then
     cat <<EOF
-  final fsync: ours $(printf '%.3f' "$(ph PH_SYNC "$app:ours")") s, the durable copy's $(printf '%.3f' "$(ph PH_SYNC "$app:durable")") s;
+  final fsync: ours $(printf '%.3f' "$(ph PH_SYNC "$app:ours")") s after $(ph PH_FLUSHES "$app:ours") flushes while decoding, the durable copy's $(printf '%.3f' "$(ph PH_SYNC "$app:durable")") s;
   decoding $(printf '%.3f' "$(ph PH_DECODE "$app:ours")") s wall, user / wall $(efficiency "$app:ours"), $(speedup "$app" ours ours1)× as fast as on one CPU
 EOF
   fi
