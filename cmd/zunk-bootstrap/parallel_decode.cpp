@@ -192,6 +192,7 @@ Result<> ParallelDecoder::decodeInto(int fd, std::string_view path) {
   // The disk is kept busy behind the part of the file written from its
   // start, while the threads decode.
   WriteBehind behind(fd, path);
+  const uint64_t fileSize = state.members.back().outputOffset + state.members.back().expandedSize;
 
   // Each thread decodes members and, when nobody else is, writes the ones
   // waiting. One thread writes at a time: writes into one file take turns
@@ -216,8 +217,7 @@ Result<> ParallelDecoder::decodeInto(int fd, std::string_view path) {
             run.written[d.member] = true;
             while (run.writtenBelow < count && run.written[run.writtenBelow]) ++run.writtenBelow;
             behind.written(run.writtenBelow < count ? state.members[run.writtenBelow].outputOffset
-                                                    : state.members.back().outputOffset +
-                                                          state.members.back().expandedSize);
+                                                    : fileSize);
           }
           run.changed.notify_all();
         }
