@@ -83,10 +83,24 @@ struct Decoded {
   Slot* slot;
 };
 
+// Members finished in any order, and how far from the first they all are.
+struct Finished {
+  explicit Finished(size_t members) : each(members, false) {}
+  // Marks member i; returns the first member not yet finished (the count
+  // when all are).
+  size_t mark(size_t i) {
+    each[i] = true;
+    while (below < each.size() && each[below]) ++below;
+    return below;
+  }
+
+  std::vector<bool> each;
+  size_t below = 0;
+};
+
 // What the threads share while they decode; all of it under mutex.
 struct Run {
-  Run(Payload payload, size_t members)
-      : pages(payload), done(members, false), written(members, false) {}
+  Run(Payload payload, size_t members) : pages(payload), done(members), written(members) {}
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -97,13 +111,11 @@ struct Run {
   size_t firstFailed = std::numeric_limits<size_t>::max();
   std::optional<Error> error;  // of firstFailed
   PagesBehind pages;
-  std::vector<bool> done;  // decoded, or failed
-  size_t doneBelow = 0;    // every member before this one is done
+  Finished done;  // decoded, or failed
   // Members waiting to be written, and whether a thread is writing them.
   std::vector<Decoded> toWrite;
   bool writing = false;
-  std::vector<bool> written;
-  size_t writtenBelow = 0;  // every member before this one is written
+  Finished written;
 
   void failed(size_t member, const Error& why) {
     if (member >= firstFailed) return;
@@ -214,10 +226,8 @@ Result<> ParallelDecoder::decodeInto(int fd, std::string_view path) {
           run.freeSlots.push_back(d.slot);
           if (!written) run.failed(d.member, written.error());
           if (written && wanted) {
-            run.written[d.member] = true;
-            while (run.writtenBelow < count && run.written[run.writtenBelow]) ++run.writtenBelow;
-            behind.written(run.writtenBelow < count ? state.members[run.writtenBelow].outputOffset
-                                                    : fileSize);
+            const size_t below = run.written.mark(d.member);
+            behind.written(below < count ? state.members[below].outputOffset : fileSize);
           }
           run.changed.notify_all();
         }
@@ -241,10 +251,8 @@ Result<> ParallelDecoder::decodeInto(int fd, std::string_view path) {
         }
         // Pages at the members' edges, and those a fault brought in around
         // them, go once every member before them is decoded.
-        run.done[i] = true;
-        while (run.doneBelow < count && run.done[run.doneBelow]) ++run.doneBelow;
-        run.pages.passed(run.doneBelow < count ? state.members[run.doneBelow].offset
-                                               : state.payload.bytes.size());
+        const size_t below = run.done.mark(i);
+        run.pages.passed(below < count ? state.members[below].offset : state.payload.bytes.size());
         run.changed.notify_all();
         continue;
       }

@@ -8,10 +8,10 @@ namespace {
 // How much is written before its write-back is started: an indexed
 // payload's member, so both decoders keep the disk busy alike.
 constexpr uint64_t kWriteBackStretch = 1024 * 1024;
-// How much write-back is started between two flushes, at the least: a flush
+// How much write-back is started between two flushes, at the least. A flush
 // also waits for what it covers, so the next one starts only after it has
-// come back, and more often than this a flush would cost more than the time
-// it saves.
+// come back; flushing more often saved nothing, and each flush may cost a
+// disk a commit of its journal.
 constexpr uint64_t kFlushStretch = 4 * kWriteBackStretch;
 
 }  // namespace
